@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The mail settings of sekora.conf. The file is looked up as sekora/sekora.conf under
+// $XDG_CONFIG_HOME (default ~/.config), then under the system XDG config directories.
+struct MailConfig {
+    enum class Transport { Smtp, Sendmail, Maildir };
+
+    QString file;
+    Transport transport = Transport::Smtp;
+    QString url;
+    QString from;
+    QString user;
+    QString passwordCommand;
+    bool tlsRequired = true;
+    QString caFile;
+    int timeoutSeconds = 30;
+    QString sendmail = QStringLiteral("/usr/sbin/sendmail");
+    QString maildir;
+};
+
+// Reads and checks the [mail] group. On failure returns nothing and sets `problem` to one line
+// naming the file and the key at fault.
+std::optional<MailConfig> loadMailConfig(QString& problem);
+
+// The two preset recipients in their fixed order: [recipients] first and second, each falling back
+// to the address built into the program.
+QStringList presetRecipients();
+
+// Where the configuration would be read from, or an empty string when there is none.
+QString configFilePath();

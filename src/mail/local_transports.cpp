@@ -1,0 +1,174 @@
+#include "mail/local_transports.h"
+
+#include "mail/mail_error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// sendmail's exit statuses follow sysexits.h.
+qint32 sendmailExitNumber(int status)
+{
+    switch (status) {
+    case 0:
+        return MailError::Success;
+    case 67: // EX_NOUSER
+        return MailError::UnknownRecipient;
+    case 68: // EX_NOHOST
+    case 69: // EX_UNAVAILABLE
+    case 75: // EX_TEMPFAIL
+        return MailError::NetworkFailure;
+    case 71: // EX_OSERR
+        return MailError::InsufficientMemory;
+    case 73: // EX_CANTCREAT
+    case 74: // EX_IOERR
+        return MailError::DiskFull;
+    case 77: // EX_NOPERM
+        return MailError::AccessDenied;
+    default:
+        return MailError::Failure;
+    }
+}
+
+qint32 errnoNumber(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return MailError::DiskFull;
+    case ENOMEM:
+        return MailError::InsufficientMemory;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return MailError::AccessDenied;
+    default:
+        return MailError::Failure;
+    }
+}
+
+qint32 fileFailure(const QString& operation, const QString& path, int error)
+{
+    reportMailFailure(operation, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
+    return errnoNumber(error);
+}
+
+} // namespace
+
+qint32 SendmailTransport::signOn()
+{
+    const QFileInfo program(m_config.sendmail);
+    if (!program.isFile() || !program.isExecutable()) {
+        reportMailFailure(QStringLiteral("sign-on"),
+                          QStringLiteral("%1 is not an executable program (%2 [mail] sendmail)")
+                              .arg(m_config.sendmail, m_config.file));
+        return MailError::LoginFailure;
+    }
+    return MailError::Success;
+}
+
+qint32 SendmailTransport::send(const QString& from, const QStringList& recipients,
+                               const QByteArray& message)
+{
+    QProcess sendmail;
+    // -i: a line holding a single dot is text, not the end of the message.
+    sendmail.start(m_config.sendmail,
+                   QStringList{QStringLiteral("-i"), QStringLiteral("-f"), from, QStringLiteral("--")} +
+                       recipients);
+    const int waitMs = m_config.timeoutSeconds * 1000;
+    if (!sendmail.waitForStarted(waitMs)) {
+        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1: %2 (%3 [mail] sendmail)")
+                                                      .arg(m_config.sendmail, sendmail.errorString(),
+                                                           m_config.file));
+        return MailError::LoginFailure;
+    }
+    sendmail.write(message);
+    sendmail.closeWriteChannel();
+    if (!sendmail.waitForFinished(waitMs)) {
+        sendmail.kill();
+        sendmail.waitForFinished();
+        reportMailFailure(QStringLiteral("send"),
+                          QStringLiteral("%1 did not finish within %2 s")
+                              .arg(m_config.sendmail)
+                              .arg(m_config.timeoutSeconds));
+        return MailError::NetworkFailure;
+    }
+    if (sendmail.exitStatus() != QProcess::NormalExit) {
+        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1 crashed").arg(m_config.sendmail));
+        return MailError::Failure;
+    }
+    const qint32 number = sendmailExitNumber(sendmail.exitCode());
+    if (number != MailError::Success) {
+        reportMailFailure(QStringLiteral("send"),
+                          QStringLiteral("%1 exited with status %2: %3")
+                              .arg(m_config.sendmail)
+                              .arg(sendmail.exitCode())
+                              .arg(QString::fromLocal8Bit(sendmail.readAllStandardError()).trimmed()));
+    }
+    return number;
+}
+
+qint32 MaildirTransport::signOn()
+{
+    const QDir maildir(m_config.maildir);
+    for (const char* sub : {"tmp", "new", "cur"}) {
+        if (!maildir.mkpath(QLatin1String(sub))) {
+            reportMailFailure(QStringLiteral("sign-on"),
+                              QStringLiteral("cannot create %1 (%2 [mail] maildir)")
+                                  .arg(maildir.filePath(QLatin1String(sub)), m_config.file));
+            return MailError::AccessDenied;
+        }
+    }
+    return MailError::Success;
+}
+
+qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArray& message)
+{
+    // Unique name: time, a random part and the host, as Maildir readers expect.
+    const QString name = QStringLiteral("%1.%2.%3.eml")
+                             .arg(QDateTime::currentSecsSinceEpoch())
+                             .arg(QUuid::createUuid().toString(QUuid::Id128))
+                             .arg(QSysInfo::machineHostName());
+    const QDir maildir(m_config.maildir);
+    const QByteArray tmpPath = QFile::encodeName(maildir.filePath(QStringLiteral("tmp/") + name));
+    const QByteArray newPath = QFile::encodeName(maildir.filePath(QStringLiteral("new/") + name));
+
+    const int fd = ::open(tmpPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), errno);
+    qsizetype written = 0;
+    while (written < message.size()) {
+        const ssize_t n = ::write(fd, message.constData() + written, size_t(message.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(tmpPath.constData());
+            return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), error);
+        }
+        written += n;
+    }
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(tmpPath.constData());
+        return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), error);
+    }
+    if (::rename(tmpPath.constData(), newPath.constData()) != 0) {
+        const int error = errno;
+        ::unlink(tmpPath.constData());
+        return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(newPath), error);
+    }
+    return MailError::Success;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "mail/config.h"
+#include "mail/transport.h"
+
+#include <memory>
+
+// The mail session: signs on to the configured mail system and off again. One signed-on session
+// at a time; each sign-on gets a new 32-bit identifier, so an identifier outlives its session
+// only as a stale value that the messages service refuses.
+class MailSession {
+public:
+    MailSession();
+    ~MailSession();
+    MailSession(const MailSession&) = delete;
+    MailSession& operator=(const MailSession&) = delete;
+
+    // Shown at sign-on when the SMTP server needs a password and none is configured.
+    void setPasswordPrompt(PasswordPrompt prompt) { m_prompt = std::move(prompt); }
+
+    // This mail system never fetches mail, so the setting is kept and has no effect.
+    qint32 setDownLoadMail(bool download);
+    bool DownLoadMail() const { return m_downLoadMail; }
+
+    // 1 signs on: reads the configuration and proves it (SMTP connects and logs in).
+    //   Can yield SessionExists, LoginFailure, UserAbort, NetworkFailure, AccessDenied,
+    //   InsufficientMemory, Failure.
+    // 2 signs off. Can yield NoSession.
+    // Other actions yield NotSupported.
+    qint32 setAction(qint16 action);
+
+    // The identifier of the signed-on session, 0 when there is none.
+    qint32 SessionID() const { return m_sessionId; }
+
+    static constexpr qint16 SignOn = 1;
+    static constexpr qint16 SignOff = 2;
+
+private:
+    friend class MailMessagesService;
+
+    qint32 signOn();
+
+    PasswordPrompt m_prompt;
+    bool m_downLoadMail = true;
+    qint32 m_sessionId = 0;
+    MailConfig m_config;
+    std::unique_ptr<Transport> m_transport;
+};
+
+// Runs blocking mail work on a worker thread while the calling thread's event loop keeps
+// running (painting, timers), and returns the work's result. Without an application object
+// the work simply runs here.
+qint32 runOffThread(const std::function<qint32()>& work);

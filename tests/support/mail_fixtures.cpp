@@ -1,0 +1,140 @@
+#include "mail_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtDebug>
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+QString supportFile(const char* name)
+{
+    return QStringLiteral(SEKORA_TEST_SUPPORT_DIR "/") + QLatin1String(name);
+}
+
+} // namespace
+
+TestConfig::TestConfig() : m_previous(qgetenv("XDG_CONFIG_HOME"))
+{
+    qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+    QDir(m_dir.path()).mkpath(QStringLiteral("sekora"));
+}
+
+TestConfig::~TestConfig()
+{
+    if (m_previous.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", m_previous);
+}
+
+QString TestConfig::path() const
+{
+    return m_dir.filePath(QStringLiteral("sekora/sekora.conf"));
+}
+
+void TestConfig::write(const QString& ini)
+{
+    QFile file(path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path()));
+    file.write(ini.toUtf8());
+}
+
+LoopbackSmtp::LoopbackSmtp() = default;
+
+LoopbackSmtp::~LoopbackSmtp()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.closeWriteChannel();
+    if (!m_server.waitForFinished(5000)) {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+}
+
+QString LoopbackSmtp::certFile() const
+{
+    return m_dir.filePath(QStringLiteral("cert.pem"));
+}
+
+bool LoopbackSmtp::start(const Options& options)
+{
+    QStringList arguments{supportFile("smtp_server.py"), QStringLiteral("--outdir"), m_dir.path(),
+                          QStringLiteral("--tls"), options.tls};
+    if (options.tls != u"none") {
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        const int made = QProcess::execute(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+             QStringLiteral("-keyout"), key, QStringLiteral("-out"), certFile()});
+        if (made != 0) {
+            qWarning("openssl could not make a test certificate");
+            return false;
+        }
+        arguments << QStringLiteral("--cert") << certFile() << QStringLiteral("--key") << key;
+    }
+    if (!options.auth.isEmpty())
+        arguments << QStringLiteral("--auth") << options.auth;
+    if (options.greeting421)
+        arguments << QStringLiteral("--greeting-421");
+    if (options.stall)
+        arguments << QStringLiteral("--stall");
+    if (options.drop)
+        arguments << QStringLiteral("--drop");
+
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start(kPython, arguments);
+    m_server.waitForStarted();
+    while (!m_server.canReadLine()) {
+        if (!m_server.waitForReadyRead(15000)) {
+            qWarning("the loopback SMTP server did not start");
+            return false;
+        }
+    }
+    const QByteArray line = m_server.readLine().trimmed();
+    if (!line.startsWith("READY ")) {
+        qWarning("unexpected line from the SMTP server: %s", line.constData());
+        return false;
+    }
+    m_port = line.mid(6).toInt();
+    return true;
+}
+
+QJsonObject decodeMessage(const QString& path)
+{
+    QProcess decoder;
+    decoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    decoder.start(kPython, {supportFile("decode_message.py"), path});
+    decoder.waitForFinished();
+    QJsonObject decoded = QJsonDocument::fromJson(decoder.readAllStandardOutput()).object();
+    QFile raw(path);
+    if (raw.open(QIODevice::ReadOnly))
+        decoded.insert(QStringLiteral("raw"), QString::fromLatin1(raw.readAll()));
+    return decoded;
+}
+
+QList<QJsonObject> LoopbackSmtp::messages() const
+{
+    QList<QJsonObject> result;
+    for (int n = 1;; ++n) {
+        const QString base = m_dir.filePath(QString::number(n));
+        QFile envelope(base + QStringLiteral(".json"));
+        if (!envelope.open(QIODevice::ReadOnly))
+            return result;
+        QJsonObject message = decodeMessage(base + QStringLiteral(".eml"));
+        const QJsonObject env = QJsonDocument::fromJson(envelope.readAll()).object();
+        message.insert(QStringLiteral("mail_from"), env.value(QStringLiteral("mail_from")));
+        message.insert(QStringLiteral("rcpt_tos"), env.value(QStringLiteral("rcpt_tos")));
+        result.append(message);
+    }
+}

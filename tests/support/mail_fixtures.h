@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A sekora.conf in a temporary XDG_CONFIG_HOME, in force while the object lives.
+class TestConfig {
+public:
+    TestConfig();
+    ~TestConfig();
+    // Writes the file; `ini` is its whole text.
+    void write(const QString& ini);
+    QString path() const;
+    QString dir() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
+
+// The loopback SMTP server of smtp_server.py, started for one test and stopped with the object.
+class LoopbackSmtp {
+public:
+    struct Options {
+        QString tls = QStringLiteral("none"); // none | starttls | smtps
+        QString auth;                         // USER:PASSWORD, empty for none
+        bool greeting421 = false;
+        bool stall = false;
+        bool drop = false;
+    };
+
+    LoopbackSmtp();
+    ~LoopbackSmtp();
+    // False (with a warning) when the server did not come up.
+    bool start(const Options& options);
+    int port() const { return m_port; }
+    // The self-signed certificate the TLS modes present, for ca_file.
+    QString certFile() const;
+    // Every accepted message, decoded by Python's email package, with the envelope added
+    // ("mail_from", "rcpt_tos") and the raw bytes as "raw".
+    QList<QJsonObject> messages() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_port = 0;
+};
+
+// Decodes one message file with Python's email package.
+QJsonObject decodeMessage(const QString& path);
