@@ -47,7 +47,7 @@ QByteArray rfc5322Date(const QDateTime& date)
     const int offset = date.offsetFromUtc() / 60;
     const int magnitude = qAbs(offset);
     const QString zone = QStringLiteral("%1%2%3")
-                             .arg(offset < 0 ? u'-' : u'+')
+                             .arg(QLatin1Char(offset < 0 ? '-' : '+'))
                              .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
                              .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
     return QLocale::c().toString(date, QStringLiteral("ddd, d MMM yyyy hh:mm:ss ")).toLatin1() +

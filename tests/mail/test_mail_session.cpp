@@ -1,0 +1,178 @@
+#include "mail/config.h"
+#include "mail/mail_error.h"
+#include "mail_fixtures.h"
+#include "mail_test_helpers.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+QString maildirIni(const QString& maildir)
+{
+    return QStringLiteral("[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir=%1\n")
+        .arg(maildir);
+}
+
+int delivered(const QString& maildir)
+{
+    return int(QDir(maildir + u"/new"_qs).entryList(QDir::Files).size());
+}
+
+} // namespace
+
+class TestMailSession : public QObject {
+    Q_OBJECT
+private slots:
+    void contract()
+    {
+        TestConfig config;
+        const QString maildir = config.dir() + u"/Maildir"_qs;
+        config.write(maildirIni(maildir));
+        MailSession session;
+        MailMessagesService messages(session);
+        qint32 count = -1;
+
+        QCOMPARE(messages.setMsgIndex(MailMessages::ComposeBuffer), qint32(MailError::NoSession));
+        QCOMPARE(messages.RecipCount(count), qint32(MailError::NoSession));
+        QCOMPARE(session.setAction(MailSession::SignOff), qint32(MailError::NoSession));
+
+        QCOMPARE(session.setDownLoadMail(false), 0);
+        QCOMPARE(session.setAction(MailSession::SignOn), 0);
+        QVERIFY(session.SessionID() != 0);
+        QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::SessionExists));
+        QCOMPARE(session.setAction(7), qint32(MailError::NotSupported));
+        QCOMPARE(messages.setSessionID(session.SessionID()), 0);
+
+        // Compose buffer and recipients.
+        QCOMPARE(messages.setMsgIndex(MailMessages::ComposeBuffer), 0);
+        QCOMPARE(messages.setAction(MailMessages::Send), qint32(MailError::NoRecipients));
+        QCOMPARE(messages.setRecipType(1), qint32(MailError::AmbiguousRecipient));
+        QCOMPARE(messages.setAction(MailMessages::DeleteRecipient),
+                 qint32(MailError::AmbiguousRecipient));
+        QCOMPARE(messages.setRecipIndex(1), qint32(MailError::AmbiguousRecipient));
+        QCOMPARE(messages.setRecipIndex(0), 0);
+        QCOMPARE(messages.setRecipIndex(1), 0);
+        QCOMPARE(messages.RecipCount(count), 0);
+        QCOMPARE(count, 2);
+        QCOMPARE(messages.setRecipType(4), qint32(MailError::BadRecipType));
+        QCOMPARE(messages.setRecipType(0), qint32(MailError::BadRecipType));
+        QCOMPARE(messages.setAction(MailMessages::DeleteRecipient), 0);
+        QCOMPARE(messages.RecipCount(count), 0);
+        QCOMPARE(count, 1);
+        QCOMPARE(messages.setAction(MailMessages::DeleteRecipient), 0);
+        QCOMPARE(messages.RecipCount(count), 0);
+        QCOMPARE(count, 0);
+        QCOMPARE(messages.setAction(99), qint32(MailError::NotSupported));
+
+        // An address that is not one plain address never reaches the transport.
+        QCOMPARE(composeAndSend(messages, u"a@example.co.jp\r\nb@example.co.jp"_qs, u"s"_qs, u"t"_qs),
+                 qint32(MailError::InvalidRecipients));
+        QCOMPARE(composeAndSend(messages, u"a@example.co.jp b@example.co.jp"_qs, u"s"_qs, u"t"_qs),
+                 qint32(MailError::InvalidRecipients));
+        QCOMPARE(delivered(maildir), 0);
+        QCOMPARE(messages.setAction(MailMessages::DeleteRecipient), 0);
+
+        QCOMPARE(composeAndSend(messages, u"bucho@example.co.jp"_qs, u"件名"_qs, u"本文\r"_qs), 0);
+        QCOMPARE(delivered(maildir), 1);
+        QCOMPARE(messages.RecipCount(count), 0);
+        QCOMPARE(count, 0);
+
+        // Only the compose buffer exists here.
+        QCOMPARE(messages.setMsgIndex(0), 0);
+        QCOMPARE(messages.setMsgSubject(u"x"_qs), qint32(MailError::NotInComposeBuffer));
+        QCOMPARE(messages.setRecipIndex(0), qint32(MailError::NotInComposeBuffer));
+        QCOMPARE(messages.setAction(MailMessages::Send), qint32(MailError::NotInComposeBuffer));
+        QCOMPARE(messages.setMsgIndex(MailMessages::ComposeBuffer), 0);
+
+        // A stale identifier stays refused, also after a new sign-on.
+        const qint32 old = session.SessionID();
+        QCOMPARE(session.setAction(MailSession::SignOff), 0);
+        QCOMPARE(session.SessionID(), 0);
+        QCOMPARE(messages.setMsgSubject(u"x"_qs), qint32(MailError::InvalidSession));
+        QCOMPARE(session.setAction(MailSession::SignOn), 0);
+        QVERIFY(session.SessionID() != old);
+        QCOMPARE(messages.setAction(MailMessages::Send), qint32(MailError::InvalidSession));
+    }
+
+    void badConfiguration_data()
+    {
+        QTest::addColumn<QString>("ini"); // empty: no file at all
+        QTest::addColumn<QString>("key"); // named in the problem line
+
+        QTest::newRow("no file") << QString() << u"sekora/sekora.conf"_qs;
+        QTest::newRow("unknown transport")
+            << u"[mail]\ntransport=mapi\nfrom=a@example.co.jp\n"_qs << u"[mail] transport"_qs;
+        QTest::newRow("sender with two addresses")
+            << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom=\"a@example.co.jp, b@example.co.jp\"\n"_qs
+            << u"[mail] from"_qs;
+        QTest::newRow("url of another scheme")
+            << u"[mail]\ntransport=smtp\nurl=http://mail.example.co.jp\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] url"_qs;
+        QTest::newRow("tls none with smtps")
+            << u"[mail]\ntransport=smtp\nurl=smtps://mail.example.co.jp\ntls=none\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] tls"_qs;
+        QTest::newRow("tls try is not a choice")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp\ntls=try\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] tls"_qs;
+        QTest::newRow("timeout not a number")
+            << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom=a@example.co.jp\ntimeout=soon\n"_qs
+            << u"[mail] timeout"_qs;
+        QTest::newRow("maildir without a folder")
+            << u"[mail]\ntransport=maildir\nfrom=a@example.co.jp\n"_qs << u"[mail] maildir"_qs;
+        QTest::newRow("not INI at all") << u"\x01\x02[[[\n=\n"_qs << u"[mail] transport"_qs;
+    }
+
+    // A broken file is a failed sign-on with a line that names the file and the key; nothing crashes.
+    void badConfiguration()
+    {
+        QFETCH(QString, ini);
+        QFETCH(QString, key);
+        TestConfig config;
+        if (!ini.isEmpty())
+            config.write(ini);
+        QString problem;
+        QVERIFY(!loadMailConfig(problem));
+        QVERIFY2(problem.contains(key), qPrintable(problem));
+        if (!ini.isEmpty())
+            QVERIFY2(problem.contains(config.path()), qPrintable(problem));
+
+        MailSession session;
+        QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::LoginFailure));
+        QCOMPARE(session.SessionID(), 0);
+    }
+
+    void recipients()
+    {
+        TestConfig config;
+        QCOMPARE(presetRecipients(), QStringList({SEKORA_RECIPIENT_FIRST, SEKORA_RECIPIENT_SECOND}));
+        config.write(u"[recipients]\nfirst=a@example.co.jp\nsecond=b@example.co.jp\n"_qs);
+        QCOMPARE(presetRecipients(), QStringList({u"a@example.co.jp"_qs, u"b@example.co.jp"_qs}));
+        config.write(u"[recipients]\nsecond=b@example.co.jp\n"_qs);
+        QCOMPARE(presetRecipients(), QStringList({SEKORA_RECIPIENT_FIRST, u"b@example.co.jp"_qs}));
+    }
+
+    void passwordPrompt()
+    {
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:1\nfrom=a@example.co.jp\n"
+                     "user=uketsuke\n"_qs);
+        MailSession session;
+        QString askedServer;
+        session.setPasswordPrompt([&](const QString& server, const QString& user) {
+            askedServer = server + u' ' + user;
+            return std::optional<QString>();
+        });
+        QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::UserAbort));
+        QCOMPARE(askedServer, u"smtp://127.0.0.1:1 uketsuke"_qs);
+
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:1\nfrom=a@example.co.jp\n"
+                     "user=uketsuke\npassword_command=false\n"_qs);
+        askedServer.clear();
+        QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::LoginFailure));
+        QVERIFY(askedServer.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailSession)
+#include "test_mail_session.moc"
