@@ -1,5 +1,7 @@
 #include "note/mail_error_text.h"
 
+#include <limits>
+
 namespace {
 
 struct Entry {
@@ -47,6 +49,8 @@ const Entry kEntries[] = {
     {32058, u"動作を実行できません。添付ファイルが指定されていません。"},
 };
 
+const char16_t* const kUndefined = u"定義されていないエラーが発生しました。";
+
 } // namespace
 
 QString MailErrorText(qint16 number)
@@ -55,5 +59,12 @@ QString MailErrorText(qint16 number)
         if (entry.number == number)
             return QString::fromUtf16(entry.text);
     }
-    return u"定義されていないエラーが発生しました。"_qs;
+    return QString::fromUtf16(kUndefined);
+}
+
+QString warningText(qint32 number)
+{
+    if (number < std::numeric_limits<qint16>::min() || number > std::numeric_limits<qint16>::max())
+        return QString::fromUtf16(kUndefined);
+    return MailErrorText(qint16(number));
 }
