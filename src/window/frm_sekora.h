@@ -1,0 +1,76 @@
+#pragma once
+
+#include "mail/mail_messages_service.h"
+#include "mail/mail_session.h"
+#include "note/send_command.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+// The one window: a reception note and the buttons that send it or start a new one.
+class frmSekora : public QWidget, private NoteForm {
+    Q_OBJECT
+public:
+    // `recipients` fills the list in this order; the first is selected by New.
+    explicit frmSekora(const QStringList& recipients, QWidget* parent = nullptr);
+    ~frmSekora() override;
+
+    // Centres and shows the window, runs New, starts the clock and signs on to the mail system.
+    // A failed sign-on is reported in the warning box; the window stays usable.
+    void Form_Load();
+
+    // Index 0 sends the note, 1 runs New; any other index does nothing.
+    void Command1_Click(int index);
+
+    // True while a send or the sign-on is under way.
+    bool isBusy() const { return m_busy; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class BusyScope;
+
+    void Text1_GotFocus(int index);
+    void Timer1_Timer();
+    void Form_Unload();
+    void Command1_New();
+
+    NoteFields readFields() const override;
+    QString selectedRecipient() const override;
+    void showWarning(const QString& text) override;
+    void runNew() override;
+
+    QStringList m_recipients;
+    QComboBox* Combo1;
+    QLineEdit* m_affiliation;     // Text1(0)
+    QLineEdit* m_callerName;      // Text1(1)
+    QPlainTextEdit* m_remarks;    // Text1(2)
+    QFrame* Frame1;
+    QFrame* Frame2;
+    std::array<QRadioButton*, 2> Option1;
+    std::array<QCheckBox*, 3> Check2;
+    std::array<QPushButton*, 2> Command1;
+    std::array<QLabel*, 2> Label1;
+    QLabel* Label2;
+    QTimer* Timer1;
+
+    MailSession MAPISession1;
+    MailMessagesService MAPIMessages1;
+
+    bool m_busy = false;
+    bool m_closeRequested = false;
+    QString m_warning; // shown once the send has ended
+};

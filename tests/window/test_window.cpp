@@ -1,0 +1,348 @@
+#include "box_catcher.h"
+#include "mail_fixtures.h"
+#include "window/clock_text.h"
+#include "window/frm_sekora.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+const QStringList kRecipients{u"bucho@example.co.jp"_qs, u"kacho@example.co.jp"_qs};
+
+template <typename T = QWidget>
+T* control(const QWidget& window, const QString& name)
+{
+    T* widget = window.findChild<T*>(name);
+    if (!widget)
+        qFatal("no control %s", qPrintable(name));
+    return widget;
+}
+
+// A window on a Maildir configuration, loaded and active.
+struct LoadedWindow {
+    TestConfig config;
+    frmSekora window{kRecipients};
+
+    LoadedWindow()
+    {
+        config.write(u"[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir="_qs +
+                     config.dir() + u"/Maildir"_qs);
+        window.Form_Load();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            qFatal("the window did not become active");
+    }
+};
+
+// Types text the way a Japanese input method commits it; key clicks only know ASCII.
+void typeText(QWidget* widget, const QString& text)
+{
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(widget, &commit);
+}
+
+QString captionOf(QWidget* w)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    return QString();
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("accessible");
+
+        const auto row = [](const char* name, const char* kind, const char* parent, QRect geometry,
+                            const QString& caption, const QString& tooltip, const QString& accessible) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind)
+                                << QString::fromLatin1(parent) << geometry << caption << tooltip
+                                << accessible;
+        };
+        const QString check = u"チェックして下さい"_qs, choose = u"選択して下さい"_qs;
+        row("Combo1", "QComboBox", "frmSekora", {8, 8, 185, 20}, {}, u"宛先"_qs, u"宛先"_qs);
+        row("Text1(0)", "QLineEdit", "frmSekora", {40, 40, 233, 18}, {}, {}, u"所属"_qs);
+        row("Text1(1)", "QLineEdit", "frmSekora", {40, 64, 233, 18}, {},
+            u"\"氏\"は自動的につきます"_qs, u"氏名"_qs);
+        row("Option1(0)", "QRadioButton", "Frame1", {8, 12, 65, 17}, u"電話あり"_qs, choose, {});
+        row("Option1(1)", "QRadioButton", "Frame1", {8, 28, 49, 17}, u"来室"_qs, choose, {});
+        row("Check2(0)", "QCheckBox", "Frame2", {8, 12, 81, 17}, u"電話します"_qs, check, {});
+        row("Check2(1)", "QCheckBox", "Frame2", {8, 28, 81, 17}, u"電話下さい"_qs, check, {});
+        row("Check2(2)", "QCheckBox", "Frame2", {88, 12, 81, 17}, u"来室したい"_qs, check, {});
+        row("Text1(2)", "QPlainTextEdit", "frmSekora", {8, 136, 321, 65}, {}, u"備考"_qs, u"備考"_qs);
+        row("Command1(0)", "QPushButton", "frmSekora", {280, 40, 49, 41}, {}, u"送信"_qs, u"送信"_qs);
+        row("Command1(1)", "QPushButton", "frmSekora", {280, 88, 49, 41}, {}, u"新規"_qs, u"新規"_qs);
+        row("Frame1", "QFrame", "frmSekora", {8, 80, 81, 49}, {}, {}, {});
+        row("Label1(0)", "QLabel", "frmSekora", {8, 43, 24, 12}, u"所属"_qs, {}, {});
+        row("Label1(1)", "QLabel", "frmSekora", {8, 67, 24, 12}, u"氏名"_qs, {}, {});
+        row("Frame2", "QFrame", "frmSekora", {96, 80, 177, 49}, {}, {}, {});
+        row("Label2", "QLabel", "frmSekora", {200, 8, 129, 20}, u"Label2"_qs, u"現在の日時"_qs,
+            u"現在の日時"_qs);
+    }
+
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, accessible);
+
+        frmSekora window(kRecipients);
+        QWidget* w = control(window, name);
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        QCOMPARE(w->parentWidget()->objectName(), parent);
+        QCOMPARE(w->geometry(), geometry);
+        QCOMPARE(captionOf(w), caption);
+        QCOMPARE(w->toolTip(), tooltip);
+        // Buttons and labels are read by their caption; the rest need a name of their own.
+        QCOMPARE(accessible.isEmpty() ? captionOf(w) : w->accessibleName(),
+                 accessible.isEmpty() ? caption : accessible);
+        QVERIFY(w->isEnabled());
+    }
+
+    void windowItself()
+    {
+        frmSekora window(kRecipients);
+        QCOMPARE(window.windowTitle(), u"ｾｺﾗ"_qs);
+        QCOMPARE(window.size(), QSize(338, 208));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!window.windowIcon().isNull());
+        QCOMPARE(window.windowIcon().availableSizes(), QList<QSize>({QSize(32, 32), QSize(16, 16)}));
+        for (const char* name : {"Command1(0)", "Command1(1)"}) {
+            auto* button = control<QPushButton>(window, QLatin1String(name));
+            QVERIFY(!button->icon().isNull());
+            QVERIFY(button->text().isEmpty());
+            QVERIFY(!button->isDefault());
+        }
+        QVERIFY(!control<QComboBox>(window, u"Combo1"_qs)->isEditable());
+        // Design values before any code runs.
+        QVERIFY(control<QRadioButton>(window, u"Option1(0)"_qs)->isChecked());
+        QVERIFY(control<QCheckBox>(window, u"Check2(0)"_qs)->isChecked());
+        QCOMPARE(control<QComboBox>(window, u"Combo1"_qs)->count(), 0);
+    }
+
+    // Every caption, and the widest clock text, fits its control at the window's font.
+    void captionsFit()
+    {
+        frmSekora window(kRecipients);
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+            if (!button->text().isEmpty())
+                QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->objectName()));
+        }
+        for (const char* name : {"Label1(0)", "Label1(1)"}) {
+            auto* label = control<QLabel>(window, QLatin1String(name));
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), name);
+        }
+        auto* clock = control<QLabel>(window, u"Label2"_qs);
+        const QDateTime widest(QDate(2026, 12, 28), QTime(23, 58, 58));
+        for (const QLocale& locale : {QLocale(QLocale::Japanese, QLocale::Japan), QLocale::system()}) {
+            const QString text = clockText(widest, locale);
+            QVERIFY2(clock->fontMetrics().horizontalAdvance(text) + 2 * clock->frameWidth() <=
+                         clock->width(),
+                     qPrintable(text));
+        }
+    }
+
+    void startUp()
+    {
+        LoadedWindow loaded;
+        frmSekora& w = loaded.window;
+        const QRect screen = w.screen()->geometry();
+        const QRect frame = w.frameGeometry();
+        QVERIFY(qAbs(frame.center().x() - screen.center().x()) <= 1);
+        QVERIFY(qAbs(frame.center().y() - screen.center().y()) <= 1);
+        for (const char* name : {"Text1(0)", "Text1(1)"})
+            QVERIFY(control<QLineEdit>(w, QLatin1String(name))->text().isEmpty());
+        QVERIFY(control<QPlainTextEdit>(w, u"Text1(2)"_qs)->toPlainText().isEmpty());
+        QVERIFY(control<QRadioButton>(w, u"Option1(0)"_qs)->isChecked());
+        QVERIFY(!control<QRadioButton>(w, u"Option1(1)"_qs)->isChecked());
+        QCOMPARE(control<QCheckBox>(w, u"Check2(0)"_qs)->checkState(), Qt::Checked);
+        QCOMPARE(control<QCheckBox>(w, u"Check2(1)"_qs)->checkState(), Qt::Unchecked);
+        QCOMPARE(control<QCheckBox>(w, u"Check2(2)"_qs)->checkState(), Qt::Unchecked);
+        auto* combo = control<QComboBox>(w, u"Combo1"_qs);
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->itemText(0), kRecipients[0]);
+        QCOMPARE(combo->itemText(1), kRecipients[1]);
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(QApplication::focusWidget(), combo);
+        QVERIFY(!w.isBusy());
+    }
+
+    void focusCycle_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::newRow("telephone call selected") << 0;
+        QTest::newRow("visit selected") << 1;
+    }
+
+    void focusCycle()
+    {
+        QFETCH(int, selected);
+        LoadedWindow loaded;
+        frmSekora& w = loaded.window;
+        const QString option = u"Option1(%1)"_qs.arg(selected);
+        control<QRadioButton>(w, option)->setChecked(true);
+        const QStringList expected{u"Text1(0)"_qs,  u"Text1(1)"_qs,  option,
+                                   u"Check2(0)"_qs, u"Check2(1)"_qs, u"Check2(2)"_qs,
+                                   u"Text1(2)"_qs,  u"Command1(0)"_qs, u"Command1(1)"_qs,
+                                   u"Combo1"_qs};
+        QStringList visited;
+        for (int i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(visited, expected);
+    }
+
+    void escapeRunsNew()
+    {
+        LoadedWindow loaded;
+        frmSekora& w = loaded.window;
+        auto* name = control<QLineEdit>(w, u"Text1(1)"_qs);
+        name->setFocus();
+        typeText(name, u"山田"_qs);
+        control<QRadioButton>(w, u"Option1(1)"_qs)->setChecked(true);
+        control<QCheckBox>(w, u"Check2(2)"_qs)->setChecked(true);
+        control<QComboBox>(w, u"Combo1"_qs)->setCurrentIndex(1);
+        QTest::keyClick(name, Qt::Key_Escape);
+        QVERIFY(name->text().isEmpty());
+        QVERIFY(control<QRadioButton>(w, u"Option1(0)"_qs)->isChecked());
+        QVERIFY(!control<QCheckBox>(w, u"Check2(2)"_qs)->isChecked());
+        QCOMPARE(control<QComboBox>(w, u"Combo1"_qs)->currentIndex(), 0);
+        QCOMPARE(control<QComboBox>(w, u"Combo1"_qs)->count(), 2);
+        QCOMPARE(QApplication::focusWidget()->objectName(), u"Combo1"_qs);
+    }
+
+    void enterNeverSends()
+    {
+        LoadedWindow loaded;
+        frmSekora& w = loaded.window;
+        auto* remarks = control<QPlainTextEdit>(w, u"Text1(2)"_qs);
+        remarks->setFocus();
+        typeText(remarks, u"一"_qs);
+        QTest::keyClick(remarks, Qt::Key_Return);
+        typeText(remarks, u"二"_qs);
+        QCOMPARE(remarks->toPlainText(), u"一\n二"_qs);
+        auto* send = control<QPushButton>(w, u"Command1(0)"_qs);
+        send->setFocus();
+        QTest::keyClick(send, Qt::Key_Return);
+        QCOMPARE(remarks->toPlainText(), u"一\n二"_qs);
+        QVERIFY(QDir(loaded.config.dir() + u"/Maildir/new"_qs).isEmpty());
+    }
+
+    void selectAllOnFocus_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("before"); // the control Tab leaves
+        QTest::newRow("affiliation") << u"Text1(0)"_qs << u"Combo1"_qs;
+        QTest::newRow("name") << u"Text1(1)"_qs << u"Text1(0)"_qs;
+        QTest::newRow("remarks") << u"Text1(2)"_qs << u"Check2(2)"_qs;
+    }
+
+    void selectAllOnFocus()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, before);
+        LoadedWindow loaded;
+        frmSekora& w = loaded.window;
+        QWidget* target = control(w, box);
+        const QString text = u"ABC商事\n二行目"_qs;
+        if (auto* line = qobject_cast<QLineEdit*>(target))
+            line->setText(text.section(u'\n', 0, 0));
+        else
+            qobject_cast<QPlainTextEdit*>(target)->setPlainText(text);
+        control(w, before)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), target);
+        if (auto* line = qobject_cast<QLineEdit*>(target))
+            QCOMPARE(line->selectedText(), line->text());
+        else
+            QCOMPARE(qobject_cast<QPlainTextEdit*>(target)->textCursor().selectedText(),
+                     u"ABC商事\u2029二行目"_qs);
+    }
+
+    void clockTicks()
+    {
+        LoadedWindow loaded;
+        auto* clock = control<QLabel>(loaded.window, u"Label2"_qs);
+        QTRY_VERIFY(clock->text() != u"Label2"_qs);
+        const QString first = clock->text();
+        QTRY_VERIFY_WITH_TIMEOUT(clock->text() != first, 1500);
+        const QDateTime now = QDateTime::currentDateTime();
+        const QStringList near{clockText(now, loaded.window.locale()),
+                               clockText(now.addSecs(-1), loaded.window.locale())};
+        QVERIFY2(near.contains(clock->text()), qPrintable(clock->text()));
+    }
+
+    void clockFormat()
+    {
+        const QLocale japan(QLocale::Japanese, QLocale::Japan);
+        QCOMPARE(clockText(QDateTime(QDate(2026, 12, 3), QTime(9, 5, 1)), japan), u"2026/12/03 9:05:01"_qs);
+        QCOMPARE(clockText(QDateTime(QDate(2026, 12, 3), QTime(21, 5, 1)),
+                           QLocale(QLocale::English, QLocale::UnitedStates)),
+                 u"12/3/26 9:05:01 PM"_qs);
+        QCOMPARE(clockText(QDateTime(QDate(2026, 12, 3), QTime(21, 5, 1)), QLocale(QLocale::Finnish)),
+                 u"3.12.2026 21.05.01"_qs);
+        QCOMPARE(msecsToNextSecond(QTime(9, 0, 0, 999)), 6);
+        QCOMPARE(msecsToNextSecond(QTime(9, 0, 0, 0)), 1005);
+    }
+
+    void signOnFailureIsReported()
+    {
+        TestConfig none; // no sekora.conf anywhere
+        qputenv("XDG_CONFIG_DIRS", none.dir().toLocal8Bit());
+        BoxCatcher catcher;
+        frmSekora window(kRecipients);
+        window.Form_Load();
+        QCOMPARE(catcher.boxes.size(), 1);
+        const BoxCatcher::Box& box = catcher.boxes[0];
+        QCOMPARE(box.title, u"ｾｺﾗ"_qs);
+        QCOMPARE(box.text,
+                 u"ログインに失敗しました。デフォルトのログオンが存在せず、ユーザーが正常なログオン操作を行いませんでした。"_qs);
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(box.modal);
+        QCOMPARE(box.parent, &window);
+
+        // Still usable: New works, and a send reports the missing session.
+        QVERIFY(window.isVisible());
+        window.Command1_Click(1);
+        QCOMPARE(control<QComboBox>(window, u"Combo1"_qs)->count(), 2);
+        window.Command1_Click(0);
+        QCOMPARE(catcher.boxes.size(), 2);
+        QVERIFY(catcher.boxes[1].text.startsWith(u"MAPI のエラーです。"_qs));
+        QVERIFY(window.close());
+        qunsetenv("XDG_CONFIG_DIRS");
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
