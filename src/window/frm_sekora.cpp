@@ -46,6 +46,21 @@ QIcon picture(const char* name)
     return icon;
 }
 
+// A note counts check states as 0 unchecked, 1 checked, 2 grey; Qt numbers the last two the
+// other way round.
+qint16 noteCheckState(const QCheckBox* box)
+{
+    switch (box->checkState()) {
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return 2;
+    case Qt::Unchecked:
+        break;
+    }
+    return 0;
+}
+
 bool isUserInput(QEvent::Type type)
 {
     switch (type) {
@@ -250,12 +265,15 @@ void frmSekora::Command1_Click(int index)
         Command1_New();
         return;
     }
-    if (index != 0)
+    // The second click of a double click must not send the freshly cleared form as a new note.
+    if (index != 0 || (m_sendEnded.isValid() &&
+                       m_sendEnded.elapsed() < QApplication::doubleClickInterval()))
         return;
     {
         BusyScope busy(*this, true);
         sendNote(*this, MAPIMessages1);
     }
+    m_sendEnded.start();
     if (!m_warning.isEmpty())
         showWarning(std::exchange(m_warning, QString()));
 }
@@ -337,9 +355,9 @@ NoteFields frmSekora::readFields() const
     f.stamp = Label2->text();
     f.affiliation = m_affiliation->text();
     f.callerName = m_callerName->text();
-    f.request0State = qint16(Check2[0]->checkState());
-    f.request1State = qint16(Check2[1]->checkState());
-    f.request2State = qint16(Check2[2]->checkState());
+    f.request0State = noteCheckState(Check2[0]);
+    f.request1State = noteCheckState(Check2[1]);
+    f.request2State = noteCheckState(Check2[2]);
     f.request0Caption = Check2[0]->text();
     f.request1Caption = Check2[1]->text();
     f.request2Caption = Check2[2]->text();

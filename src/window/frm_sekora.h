@@ -4,6 +4,7 @@
 #include "mail/mail_session.h"
 #include "note/send_command.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -73,4 +74,5 @@ private:
     bool m_busy = false;
     bool m_closeRequested = false;
     QString m_warning; // shown once the send has ended
+    QElapsedTimer m_sendEnded;
 };

@@ -1,0 +1,220 @@
+#include "box_catcher.h"
+#include "mail/config.h"
+#include "mail_fixtures.h"
+#include "window/frm_sekora.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+template <typename T = QWidget>
+T* control(const QWidget& window, const QString& name)
+{
+    T* widget = window.findChild<T*>(name);
+    if (!widget)
+        qFatal("no control %s", qPrintable(name));
+    return widget;
+}
+
+void typeText(QWidget* widget, const QString& text)
+{
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(widget, &commit);
+}
+
+// The window on a loopback SMTP server, loaded and active.
+struct SendFixture {
+    LoopbackSmtp server;
+    TestConfig config;
+    std::unique_ptr<frmSekora> window;
+
+    bool start(const LoopbackSmtp::Options& options, const QString& firstRecipient, int timeout = 5)
+    {
+        if (!server.start(options))
+            return false;
+        config.write(u"[recipients]\nfirst=%1\nsecond=kacho@example.co.jp\n"
+                     "[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%2\ntls=none\n"
+                     "from=uketsuke@example.co.jp\ntimeout=%3\n"_qs.arg(firstRecipient)
+                         .arg(server.port())
+                         .arg(timeout));
+        window = std::make_unique<frmSekora>(presetRecipients());
+        window->Form_Load();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get());
+    }
+
+    QWidget* operator()(const char* name) const { return control(*window, QLatin1String(name)); }
+
+    // Fills the note from the keyboard and mouse, as the receptionist does.
+    void fill()
+    {
+        QWidget* combo = (*this)("Combo1");
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Down);
+        QTest::keyClick(combo, Qt::Key_Tab);
+        typeText((*this)("Text1(0)"), u"ABC商事"_qs);
+        QTest::keyClick((*this)("Text1(0)"), Qt::Key_Tab);
+        typeText((*this)("Text1(1)"), u"山田"_qs);
+        QTest::mouseClick((*this)("Option1(1)"), Qt::LeftButton);
+        QTest::mouseClick((*this)("Check2(1)"), Qt::LeftButton);
+        QWidget* remarks = (*this)("Text1(2)");
+        QTest::mouseClick(remarks, Qt::LeftButton);
+        typeText(remarks, u"至急"_qs);
+        QTest::keyClick(remarks, Qt::Key_Return);
+        typeText(remarks, u"折り返し"_qs);
+    }
+
+    QString clock() const { return control<QLabel>(*window, u"Label2"_qs)->text(); }
+
+    // What the receptionist filled in, to see that a failure lost nothing.
+    QStringList fields() const
+    {
+        return {control<QComboBox>(*window, u"Combo1"_qs)->currentText(),
+                control<QLineEdit>(*window, u"Text1(0)"_qs)->text(),
+                control<QLineEdit>(*window, u"Text1(1)"_qs)->text(),
+                QString::number(control<QRadioButton>(*window, u"Option1(1)"_qs)->isChecked()),
+                QString::number(control<QCheckBox>(*window, u"Check2(0)"_qs)->checkState()),
+                QString::number(control<QCheckBox>(*window, u"Check2(1)"_qs)->checkState()),
+                QString::number(control<QCheckBox>(*window, u"Check2(2)"_qs)->checkState()),
+                control<QPlainTextEdit>(*window, u"Text1(2)"_qs)->toPlainText()};
+    }
+};
+
+const QStringList kFilled{u"kacho@example.co.jp"_qs, u"ABC商事"_qs, u"山田"_qs, u"1"_qs, u"2"_qs,
+                          u"2"_qs, u"0"_qs, u"至急\n折り返し"_qs};
+
+const QString kBody = u"　部下です。\r\n\r\n"
+                      "　山田氏 (ABC商事) 来室。\r\n"
+                      "　○電話します\r\n"
+                      "　○電話下さい\r\n"
+                      "　×来室したい\r\n"
+                      "とのことです。\r\n\r\n"
+                      "(備考) 至急\r\n折り返し\r\n"_qs;
+
+} // namespace
+
+class TestSend : public QObject {
+    Q_OBJECT
+private slots:
+    void noteArrivesAndWindowClears()
+    {
+        SendFixture f;
+        QVERIFY(f.start({}, u"bucho@example.co.jp"_qs));
+        f.fill();
+        QCOMPARE(f.fields(), kFilled);
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+
+        const QList<QJsonObject> received = f.server.messages();
+        QCOMPARE(received.size(), 1);
+        const QJsonObject& note = received[0];
+        QCOMPARE(note[u"rcpt_tos"].toArray(), QJsonArray{u"kacho@example.co.jp"_qs});
+        QCOMPARE(note[u"to"].toString(), u"kacho@example.co.jp"_qs);
+        QCOMPARE(note[u"from"].toString(), u"uketsuke@example.co.jp"_qs);
+        const QRegularExpression subject(u"\\A受付表 \\(来室\\) \\[\\d{4}/\\d\\d/\\d\\d \\d{1,2}:\\d\\d:\\d\\d\\]\\z"_qs);
+        QVERIFY2(subject.match(note[u"subject"].toString()).hasMatch(),
+                 qPrintable(note[u"subject"].toString()));
+        QCOMPARE(note[u"body"].toString(), kBody);
+
+        QCOMPARE(f.fields(), QStringList({u"bucho@example.co.jp"_qs, {}, {}, u"0"_qs, u"2"_qs,
+                                          u"0"_qs, u"0"_qs, {}}));
+        QCOMPARE(QApplication::focusWidget(), f("Combo1"));
+    }
+
+    void rejectedRecipientKeepsEverything()
+    {
+        SendFixture f;
+        QVERIFY(f.start({}, u"unknown@example.co.jp"_qs));
+        BoxCatcher catcher;
+        f.fill();
+        QTest::keyClick(f("Combo1"), Qt::Key_Up); // back to the first, refused, recipient
+        QStringList filled = kFilled;
+        filled[0] = u"unknown@example.co.jp"_qs;
+        const QString firstStamp = f.clock();
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes[0].text,
+                 u"受信者が見つかりません。受信者がアドレス帳に含まれていません。メールは送られません。"_qs);
+        QCOMPARE(f.fields(), filled);
+        QCOMPARE(f.server.messages().size(), 0);
+
+        // The same note once more, to a recipient the server takes: a later stamp.
+        QTest::qWait(1100);
+        QTest::keyClick(f("Combo1"), Qt::Key_Down);
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        const QList<QJsonObject> received = f.server.messages();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0][u"body"].toString(), kBody);
+        const QString subject = received[0][u"subject"].toString();
+        QVERIFY2(!subject.contains(firstStamp), qPrintable(subject + u" / "_qs + firstStamp));
+    }
+
+    void aliveWhileTheServerStalls()
+    {
+        SendFixture f;
+        LoopbackSmtp::Options stall;
+        stall.stall = true;
+        QVERIFY(f.start(stall, u"bucho@example.co.jp"_qs, 2));
+        BoxCatcher catcher;
+        f.fill();
+
+        // While the send waits: the clock keeps running, and clicks, keys and a close request
+        // are neither acted on nor kept for later.
+        QStringList clockSeen;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (clockSeen.isEmpty() || clockSeen.last() != f.clock())
+                clockSeen.append(f.clock());
+        });
+        sampler.start(50);
+        bool busySeen = false;
+        QTimer::singleShot(300, this, [&] {
+            busySeen = f.window->isBusy();
+            QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+            QTest::keyClick(f("Text1(2)"), Qt::Key_Escape);
+            QTest::keyClick(f("Text1(2)"), Qt::Key_X);
+            QTest::mouseClick(f("Check2(2)"), Qt::LeftButton);
+            f.window->close();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        const qint64 waited = clock.elapsed();
+        sampler.stop();
+
+        QVERIFY(busySeen);
+        QVERIFY2(waited < 15000, qPrintable(QString::number(waited)));
+        QVERIFY2(clockSeen.size() >= 2, qPrintable(clockSeen.join(u", "_qs)));
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes[0].text, u"ネットワーク エラーです。"_qs);
+        QCOMPARE(f.fields(), kFilled);
+        // The close asked for during the send happens once it has ended.
+        QTRY_VERIFY(!f.window->isVisible());
+    }
+
+    void doubleClickSendsOneNote()
+    {
+        SendFixture f;
+        QVERIFY(f.start({}, u"bucho@example.co.jp"_qs));
+        f.fill();
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        QTest::mouseDClick(f("Command1(0)"), Qt::LeftButton);
+        QCOMPARE(f.server.messages().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestSend)
+#include "test_send.moc"
