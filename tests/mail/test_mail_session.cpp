@@ -4,6 +4,7 @@
 #include "mail_test_helpers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace {
@@ -150,6 +151,25 @@ private slots:
         QCOMPARE(presetRecipients(), QStringList({u"a@example.co.jp"_qs, u"b@example.co.jp"_qs}));
         config.write(u"[recipients]\nsecond=b@example.co.jp\n"_qs);
         QCOMPARE(presetRecipients(), QStringList({SEKORA_RECIPIENT_FIRST, u"b@example.co.jp"_qs}));
+    }
+
+    void exampleConfiguration()
+    {
+        TestConfig config;
+        QFile example(QStringLiteral(SEKORA_SOURCE_DIR "/packaging/sekora.conf.example"));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        config.write(QString::fromUtf8(example.readAll()));
+        QString problem;
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        QVERIFY2(loaded, qPrintable(problem));
+        QCOMPARE(loaded->transport, MailConfig::Transport::Smtp);
+        QCOMPARE(loaded->url, u"smtp://mail.example.co.jp:587"_qs);
+        QCOMPARE(loaded->from, u"uketsuke@example.co.jp"_qs);
+        QCOMPARE(loaded->user, u"uketsuke"_qs);
+        QVERIFY(loaded->passwordCommand.isEmpty());
+        QVERIFY(loaded->tlsRequired);
+        QCOMPARE(loaded->timeoutSeconds, 30);
+        QCOMPARE(presetRecipients(), QStringList({u"bucho@example.co.jp"_qs, u"kacho@example.co.jp"_qs}));
     }
 
     void passwordPrompt()
