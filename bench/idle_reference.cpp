@@ -4,8 +4,7 @@
 #include <QLabel>
 #include <QTimer>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QLabel clock;
     clock.resize(129, 20);

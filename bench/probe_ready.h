@@ -10,25 +10,22 @@
 // Ends the process the moment `window` has been painted and `focus` holds the keyboard focus:
 // the instant a user could start typing. Before it goes, it prints the peak resident set.
 class ReadyProbe : public QObject {
-public:
-    ReadyProbe(QWidget& window, QWidget& focus) : m_focus(focus)
-    {
+  public:
+    ReadyProbe(QWidget& window, QWidget& focus) : m_focus(focus) {
         window.installEventFilter(this);
         connect(&m_check, &QTimer::timeout, this, &ReadyProbe::check);
         m_check.start(0);
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint)
             m_painted = true;
         return false;
     }
 
-private:
-    void check()
-    {
+  private:
+    void check() {
         if (!m_painted || QApplication::focusWidget() != &m_focus)
             return;
         QFile status(QStringLiteral("/proc/self/status"));

@@ -20,11 +20,11 @@ namespace {
 const QString kFrom = QStringLiteral("uketsuke@example.co.jp");
 const QString kTo = QStringLiteral("bucho@example.co.jp");
 const QString kSubject = QStringLiteral("受付表 (電話あり) [2026/12/13 9:05:01]");
-const QString kBody = QStringLiteral("　部下です。\r\r　山田氏 (ABC商事) 電話あり。\r　○電話します\r"
-                                     "　×電話下さい\r　×来室したい\rとのことです。\r\r(備考) 至急\r");
+const QString kBody =
+    QStringLiteral("　部下です。\r\r　山田氏 (ABC商事) 電話あり。\r　○電話します\r"
+                   "　×電話下さい\r　×来室したい\rとのことです。\r\r(備考) 至急\r");
 
-double medianOf(std::vector<double> values)
-{
+double medianOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -34,8 +34,7 @@ struct Upload {
     qsizetype offset;
 };
 
-size_t readChunk(char* buffer, size_t size, size_t count, void* userdata)
-{
+size_t readChunk(char* buffer, size_t size, size_t count, void* userdata) {
     auto* upload = static_cast<Upload*>(userdata);
     const qsizetype chunk = qMin(qsizetype(size * count), upload->data.size() - upload->offset);
     memcpy(buffer, upload->data.constData() + upload->offset, size_t(chunk));
@@ -45,8 +44,7 @@ size_t readChunk(char* buffer, size_t size, size_t count, void* userdata)
 
 // libcurl alone, configured as its own SMTP examples do.
 bool curlSend(const QByteArray& url, const QByteArray& ca, const QByteArray& user,
-              const QByteArray& password, const QByteArray& message)
-{
+              const QByteArray& password, const QByteArray& message) {
     CURL* curl = curl_easy_init();
     curl_slist* recipients = curl_slist_append(nullptr, "<bucho@example.co.jp>");
     Upload upload{message, 0};
@@ -68,8 +66,7 @@ bool curlSend(const QByteArray& url, const QByteArray& ca, const QByteArray& use
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     if (argc != 6) {
         std::fprintf(stderr, "usage: bench_send PORT CA_FILE USER PASSWORD COUNT\n");
@@ -86,10 +83,11 @@ int main(int argc, char* argv[])
     QDir(home.path()).mkpath(QStringLiteral("sekora"));
     QFile config(home.filePath(QStringLiteral("sekora/sekora.conf")));
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%1\nfrom=%2\nuser=%3\n"
-                                "password_command=printf %4\nca_file=%5\n")
-                     .arg(port, kFrom, user, password, ca)
-                     .toUtf8());
+    config.write(
+        QStringLiteral("[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%1\nfrom=%2\nuser=%3\n"
+                       "password_command=printf %4\nca_file=%5\n")
+            .arg(port, kFrom, user, password, ca)
+            .toUtf8());
     config.close();
 
     MailSession session;
@@ -98,8 +96,8 @@ int main(int argc, char* argv[])
     MailMessagesService messages(session);
     messages.setSessionID(session.SessionID());
 
-    const QByteArray message = buildMessage({kFrom, {kTo}, {}, {}, kSubject, kBody},
-                                            QDateTime::currentDateTime());
+    const QByteArray message =
+        buildMessage({kFrom, {kTo}, {}, {}, kSubject, kBody}, QDateTime::currentDateTime());
     const QByteArray url = QStringLiteral("smtp://127.0.0.1:%1").arg(port).toUtf8();
 
     std::vector<double> ours, curlAlone;
@@ -112,7 +110,8 @@ int main(int argc, char* argv[])
                           messages.setMsgNoteText(kBody) == 0 && messages.setAction(3) == 0;
         ours.push_back(clock.nsecsElapsed() / 1e6);
         clock.start();
-        const bool curlSent = curlSend(url, ca.toLocal8Bit(), user.toUtf8(), password.toUtf8(), message);
+        const bool curlSent =
+            curlSend(url, ca.toLocal8Bit(), user.toUtf8(), password.toUtf8(), message);
         curlAlone.push_back(clock.nsecsElapsed() / 1e6);
         if (!sent || !curlSent)
             return 1;

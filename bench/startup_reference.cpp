@@ -4,8 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QWidget window;
     window.setFixedSize(338, 208);

@@ -6,8 +6,7 @@
 
 #include <QComboBox>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     prepareApplication(app);
     frmSekora window(presetRecipients());

@@ -2,8 +2,7 @@
 #include <QImage>
 #include <cstdio>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: sekora_icon_png IN.xpm OUT.png\n");
         return 2;

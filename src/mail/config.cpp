@@ -11,20 +11,17 @@ namespace {
 
 const QString kRelativePath = QStringLiteral("sekora/sekora.conf");
 
-QString keyProblem(const QString& file, const QString& key, const QString& reason)
-{
+QString keyProblem(const QString& file, const QString& key, const QString& reason) {
     return QStringLiteral("%1: [mail] %2: %3").arg(file, key, reason);
 }
 
 } // namespace
 
-QString configFilePath()
-{
+QString configFilePath() {
     return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, kRelativePath);
 }
 
-std::optional<MailConfig> loadMailConfig(QString& problem)
-{
+std::optional<MailConfig> loadMailConfig(QString& problem) {
     const QString file = configFilePath();
     if (file.isEmpty()) {
         problem = QStringLiteral("no configuration: %1 is in none of %2")
@@ -57,8 +54,9 @@ std::optional<MailConfig> loadMailConfig(QString& problem)
     else if (transport == u"maildir")
         c.transport = MailConfig::Transport::Maildir;
     else {
-        problem = keyProblem(file, QStringLiteral("transport"),
-                             QStringLiteral("'%1' is not smtp, sendmail or maildir").arg(transport));
+        problem =
+            keyProblem(file, QStringLiteral("transport"),
+                       QStringLiteral("'%1' is not smtp, sendmail or maildir").arg(transport));
         return std::nullopt;
     }
 
@@ -102,9 +100,9 @@ std::optional<MailConfig> loadMailConfig(QString& problem)
         const QUrl url(c.url, QUrl::StrictMode);
         const QString scheme = url.scheme();
         if (!url.isValid() || url.host().isEmpty() || (scheme != u"smtp" && scheme != u"smtps")) {
-            problem = keyProblem(file, QStringLiteral("url"),
-                                 QStringLiteral("'%1' is not smtp://host:port or smtps://host:port")
-                                     .arg(c.url));
+            problem = keyProblem(
+                file, QStringLiteral("url"),
+                QStringLiteral("'%1' is not smtp://host:port or smtps://host:port").arg(c.url));
             return std::nullopt;
         }
         if (!c.tlsRequired && scheme != u"smtp") {
@@ -130,8 +128,7 @@ std::optional<MailConfig> loadMailConfig(QString& problem)
     return c;
 }
 
-QStringList presetRecipients()
-{
+QStringList presetRecipients() {
     QStringList recipients{QStringLiteral(SEKORA_RECIPIENT_FIRST),
                            QStringLiteral(SEKORA_RECIPIENT_SECOND)};
     const QString file = configFilePath();

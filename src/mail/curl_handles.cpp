@@ -4,18 +4,15 @@
 
 CurlEasy::CurlEasy() : m_handle(curl_easy_init()) {}
 
-CurlEasy::~CurlEasy()
-{
+CurlEasy::~CurlEasy() {
     curl_easy_cleanup(m_handle);
 }
 
-CurlList::~CurlList()
-{
+CurlList::~CurlList() {
     curl_slist_free_all(m_list);
 }
 
-bool CurlList::append(const QByteArray& item)
-{
+bool CurlList::append(const QByteArray& item) {
     curl_slist* grown = curl_slist_append(m_list, item.constData());
     if (!grown)
         return false;

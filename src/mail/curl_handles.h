@@ -8,7 +8,7 @@ struct curl_slist;
 // Owns one libcurl easy handle for one exchange. Neither copied nor moved; always cleaned up,
 // which ends the connection (with QUIT where it is still open).
 class CurlEasy {
-public:
+  public:
     CurlEasy();
     ~CurlEasy();
     CurlEasy(const CurlEasy&) = delete;
@@ -17,13 +17,13 @@ public:
     // Null when libcurl could not allocate it.
     CURL* handle() const { return m_handle; }
 
-private:
+  private:
     CURL* m_handle;
 };
 
 // Owns a libcurl string list; append() copies the string.
 class CurlList {
-public:
+  public:
     CurlList() = default;
     ~CurlList();
     CurlList(const CurlList&) = delete;
@@ -33,6 +33,6 @@ public:
     bool append(const QByteArray& item);
     curl_slist* get() const { return m_list; }
 
-private:
+  private:
     curl_slist* m_list = nullptr;
 };

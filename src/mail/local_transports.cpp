@@ -16,8 +16,7 @@
 namespace {
 
 // sendmail's exit statuses follow sysexits.h.
-qint32 sendmailExitNumber(int status)
-{
+qint32 sendmailExitNumber(int status) {
     switch (status) {
     case 0:
         return MailError::Success;
@@ -39,8 +38,7 @@ qint32 sendmailExitNumber(int status)
     }
 }
 
-qint32 errnoNumber(int error)
-{
+qint32 errnoNumber(int error) {
     switch (error) {
     case ENOSPC:
     case EDQUOT:
@@ -56,16 +54,15 @@ qint32 errnoNumber(int error)
     }
 }
 
-qint32 fileFailure(const QString& operation, const QString& path, int error)
-{
-    reportMailFailure(operation, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
+qint32 fileFailure(const QString& operation, const QString& path, int error) {
+    reportMailFailure(operation,
+                      QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
     return errnoNumber(error);
 }
 
 } // namespace
 
-qint32 SendmailTransport::signOn()
-{
+qint32 SendmailTransport::signOn() {
     const QFileInfo program(m_config.sendmail);
     if (!program.isFile() || !program.isExecutable()) {
         reportMailFailure(QStringLiteral("sign-on"),
@@ -77,18 +74,17 @@ qint32 SendmailTransport::signOn()
 }
 
 qint32 SendmailTransport::send(const QString& from, const QStringList& recipients,
-                               const QByteArray& message)
-{
+                               const QByteArray& message) {
     QProcess sendmail;
     // -i: a line holding a single dot is text, not the end of the message.
-    sendmail.start(m_config.sendmail,
-                   QStringList{QStringLiteral("-i"), QStringLiteral("-f"), from, QStringLiteral("--")} +
-                       recipients);
+    sendmail.start(m_config.sendmail, QStringList{QStringLiteral("-i"), QStringLiteral("-f"), from,
+                                                  QStringLiteral("--")} +
+                                          recipients);
     const int waitMs = m_config.timeoutSeconds * 1000;
     if (!sendmail.waitForStarted(waitMs)) {
-        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1: %2 (%3 [mail] sendmail)")
-                                                      .arg(m_config.sendmail, sendmail.errorString(),
-                                                           m_config.file));
+        reportMailFailure(QStringLiteral("send"),
+                          QStringLiteral("%1: %2 (%3 [mail] sendmail)")
+                              .arg(m_config.sendmail, sendmail.errorString(), m_config.file));
         return MailError::LoginFailure;
     }
     sendmail.write(message);
@@ -96,29 +92,29 @@ qint32 SendmailTransport::send(const QString& from, const QStringList& recipient
     if (!sendmail.waitForFinished(waitMs)) {
         sendmail.kill();
         sendmail.waitForFinished();
-        reportMailFailure(QStringLiteral("send"),
-                          QStringLiteral("%1 did not finish within %2 s")
-                              .arg(m_config.sendmail)
-                              .arg(m_config.timeoutSeconds));
+        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1 did not finish within %2 s")
+                                                      .arg(m_config.sendmail)
+                                                      .arg(m_config.timeoutSeconds));
         return MailError::NetworkFailure;
     }
     if (sendmail.exitStatus() != QProcess::NormalExit) {
-        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1 crashed").arg(m_config.sendmail));
+        reportMailFailure(QStringLiteral("send"),
+                          QStringLiteral("%1 crashed").arg(m_config.sendmail));
         return MailError::Failure;
     }
     const qint32 number = sendmailExitNumber(sendmail.exitCode());
     if (number != MailError::Success) {
-        reportMailFailure(QStringLiteral("send"),
-                          QStringLiteral("%1 exited with status %2: %3")
-                              .arg(m_config.sendmail)
-                              .arg(sendmail.exitCode())
-                              .arg(QString::fromLocal8Bit(sendmail.readAllStandardError()).trimmed()));
+        reportMailFailure(
+            QStringLiteral("send"),
+            QStringLiteral("%1 exited with status %2: %3")
+                .arg(m_config.sendmail)
+                .arg(sendmail.exitCode())
+                .arg(QString::fromLocal8Bit(sendmail.readAllStandardError()).trimmed()));
     }
     return number;
 }
 
-qint32 MaildirTransport::signOn()
-{
+qint32 MaildirTransport::signOn() {
     const QDir maildir(m_config.maildir);
     for (const char* sub : {"tmp", "new", "cur"}) {
         if (!maildir.mkpath(QLatin1String(sub))) {
@@ -131,8 +127,7 @@ qint32 MaildirTransport::signOn()
     return MailError::Success;
 }
 
-qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArray& message)
-{
+qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArray& message) {
     // Unique name: time, a random part and the host, as Maildir readers expect.
     const QString name = QStringLiteral("%1.%2.%3.eml")
                              .arg(QDateTime::currentSecsSinceEpoch())
@@ -147,7 +142,8 @@ qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArr
         return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), errno);
     qsizetype written = 0;
     while (written < message.size()) {
-        const ssize_t n = ::write(fd, message.constData() + written, size_t(message.size() - written));
+        const ssize_t n =
+            ::write(fd, message.constData() + written, size_t(message.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

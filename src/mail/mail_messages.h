@@ -7,7 +7,7 @@
 // so a caller can run a whole sequence and judge it once at the end. Tests put a scripted service
 // behind this interface; MailMessagesService is the real one.
 class MailMessages {
-public:
+  public:
     virtual ~MailMessages() = default;
 
     // -1 selects the compose buffer. Can yield NoSession, InvalidSession.

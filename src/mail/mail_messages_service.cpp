@@ -4,14 +4,12 @@
 #include "mail/mail_session.h"
 #include "mail/message.h"
 
-qint32 MailMessagesService::setSessionID(qint32 id)
-{
+qint32 MailMessagesService::setSessionID(qint32 id) {
     m_sessionId = id;
     return MailError::Success;
 }
 
-qint32 MailMessagesService::checkSession() const
-{
+qint32 MailMessagesService::checkSession() const {
     if (m_sessionId == 0)
         return MailError::NoSession;
     if (m_session.SessionID() != m_sessionId)
@@ -19,38 +17,33 @@ qint32 MailMessagesService::checkSession() const
     return MailError::Success;
 }
 
-qint32 MailMessagesService::checkCompose() const
-{
+qint32 MailMessagesService::checkCompose() const {
     if (const qint32 number = checkSession())
         return number;
     return m_msgIndex == ComposeBuffer ? MailError::Success : MailError::NotInComposeBuffer;
 }
 
-qint32 MailMessagesService::checkRecipient() const
-{
+qint32 MailMessagesService::checkRecipient() const {
     if (const qint32 number = checkCompose())
         return number;
     return m_recipIndex < m_recipients.size() ? MailError::Success : MailError::AmbiguousRecipient;
 }
 
-qint32 MailMessagesService::setMsgIndex(qint32 index)
-{
+qint32 MailMessagesService::setMsgIndex(qint32 index) {
     if (const qint32 number = checkSession())
         return number;
     m_msgIndex = index;
     return MailError::Success;
 }
 
-qint32 MailMessagesService::RecipCount(qint32& count)
-{
+qint32 MailMessagesService::RecipCount(qint32& count) {
     if (const qint32 number = checkCompose())
         return number;
     count = qint32(m_recipients.size());
     return MailError::Success;
 }
 
-qint32 MailMessagesService::setAction(qint16 action)
-{
+qint32 MailMessagesService::setAction(qint16 action) {
     switch (action) {
     case DeleteRecipient:
         return deleteRecipient();
@@ -61,8 +54,7 @@ qint32 MailMessagesService::setAction(qint16 action)
     }
 }
 
-qint32 MailMessagesService::deleteRecipient()
-{
+qint32 MailMessagesService::deleteRecipient() {
     if (const qint32 number = checkRecipient())
         return number;
     m_recipients.removeAt(m_recipIndex);
@@ -71,8 +63,7 @@ qint32 MailMessagesService::deleteRecipient()
     return MailError::Success;
 }
 
-qint32 MailMessagesService::setRecipIndex(qint32 index)
-{
+qint32 MailMessagesService::setRecipIndex(qint32 index) {
     if (const qint32 number = checkCompose())
         return number;
     if (index < 0 || index > m_recipients.size())
@@ -83,8 +74,7 @@ qint32 MailMessagesService::setRecipIndex(qint32 index)
     return MailError::Success;
 }
 
-qint32 MailMessagesService::setRecipType(qint16 type)
-{
+qint32 MailMessagesService::setRecipType(qint16 type) {
     if (const qint32 number = checkRecipient())
         return number;
     if (type < 1 || type > 3)
@@ -93,32 +83,28 @@ qint32 MailMessagesService::setRecipType(qint16 type)
     return MailError::Success;
 }
 
-qint32 MailMessagesService::setRecipDisplayName(const QString& address)
-{
+qint32 MailMessagesService::setRecipDisplayName(const QString& address) {
     if (const qint32 number = checkRecipient())
         return number;
     m_recipients[m_recipIndex].address = address;
     return MailError::Success;
 }
 
-qint32 MailMessagesService::setMsgSubject(const QString& subject)
-{
+qint32 MailMessagesService::setMsgSubject(const QString& subject) {
     if (const qint32 number = checkCompose())
         return number;
     m_subject = subject;
     return MailError::Success;
 }
 
-qint32 MailMessagesService::setMsgNoteText(const QString& text)
-{
+qint32 MailMessagesService::setMsgNoteText(const QString& text) {
     if (const qint32 number = checkCompose())
         return number;
     m_noteText = text;
     return MailError::Success;
 }
 
-qint32 MailMessagesService::send()
-{
+qint32 MailMessagesService::send() {
     if (const qint32 number = checkCompose())
         return number;
     if (m_recipients.isEmpty())
@@ -128,12 +114,12 @@ qint32 MailMessagesService::send()
     QStringList envelope;
     for (const Recipient& recipient : std::as_const(m_recipients)) {
         if (!isPlainAddress(recipient.address)) {
-            reportMailFailure(QStringLiteral("send"),
-                              QStringLiteral("'%1' is not a single plain address")
-                                  .arg(recipient.address));
+            reportMailFailure(
+                QStringLiteral("send"),
+                QStringLiteral("'%1' is not a single plain address").arg(recipient.address));
             return MailError::InvalidRecipients;
         }
-        QStringList& list = recipient.type == 1 ? message.to
+        QStringList& list = recipient.type == 1   ? message.to
                             : recipient.type == 2 ? message.cc
                                                   : message.bcc;
         list.append(recipient.address);

@@ -9,7 +9,7 @@ class MailSession;
 // The real messages service: a compose buffer with recipients, subject and text, sent through
 // the session it is bound to by SessionID. Error numbers are those documented on MailMessages.
 class MailMessagesService : public MailMessages {
-public:
+  public:
     explicit MailMessagesService(const MailSession& session) : m_session(session) {}
 
     // Binds to the session with this identifier; checked on every later operation, which yields
@@ -26,7 +26,7 @@ public:
     qint32 setMsgSubject(const QString& subject) override;
     qint32 setMsgNoteText(const QString& text) override;
 
-private:
+  private:
     struct Recipient {
         qint16 type = PrimaryRecipient;
         QString address;

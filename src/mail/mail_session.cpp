@@ -9,8 +9,7 @@
 
 namespace {
 
-qint32 nextSessionId()
-{
+qint32 nextSessionId() {
     static qint32 last = 0;
     last = last == std::numeric_limits<qint32>::max() ? 1 : last + 1;
     return last;
@@ -18,8 +17,7 @@ qint32 nextSessionId()
 
 } // namespace
 
-qint32 runOffThread(const std::function<qint32()>& work)
-{
+qint32 runOffThread(const std::function<qint32()>& work) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
         return work();
@@ -37,14 +35,12 @@ qint32 runOffThread(const std::function<qint32()>& work)
 MailSession::MailSession() = default;
 MailSession::~MailSession() = default;
 
-qint32 MailSession::setDownLoadMail(bool download)
-{
+qint32 MailSession::setDownLoadMail(bool download) {
     m_downLoadMail = download;
     return MailError::Success;
 }
 
-qint32 MailSession::setAction(qint16 action)
-{
+qint32 MailSession::setAction(qint16 action) {
     switch (action) {
     case SignOn:
         return signOn();
@@ -59,8 +55,7 @@ qint32 MailSession::setAction(qint16 action)
     }
 }
 
-qint32 MailSession::signOn()
-{
+qint32 MailSession::signOn() {
     if (m_sessionId != 0)
         return MailError::SessionExists;
     QString problem;

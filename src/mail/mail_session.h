@@ -9,7 +9,7 @@
 // at a time; each sign-on gets a new 32-bit identifier, so an identifier outlives its session
 // only as a stale value that the messages service refuses.
 class MailSession {
-public:
+  public:
     MailSession();
     ~MailSession();
     MailSession(const MailSession&) = delete;
@@ -35,7 +35,7 @@ public:
     static constexpr qint16 SignOn = 1;
     static constexpr qint16 SignOff = 2;
 
-private:
+  private:
     friend class MailMessagesService;
 
     qint32 signOn();

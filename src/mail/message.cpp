@@ -13,8 +13,7 @@ const QByteArray CRLF = "\r\n";
 constexpr qsizetype kWordBytes = 39;
 
 // Lone CR (the note's own line ends), CR LF (typed in the remarks) and lone LF all become CR LF.
-QString withCrLf(const QString& text)
-{
+QString withCrLf(const QString& text) {
     QString out;
     out.reserve(text.size() + text.size() / 8);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -32,8 +31,7 @@ QString withCrLf(const QString& text)
     return out;
 }
 
-QByteArray base64Lines(const QByteArray& data)
-{
+QByteArray base64Lines(const QByteArray& data) {
     const QByteArray encoded = data.toBase64();
     QByteArray out;
     out.reserve(encoded.size() + encoded.size() / 38 + 2);
@@ -42,8 +40,7 @@ QByteArray base64Lines(const QByteArray& data)
     return out;
 }
 
-QByteArray rfc5322Date(const QDateTime& date)
-{
+QByteArray rfc5322Date(const QDateTime& date) {
     const int offset = date.offsetFromUtc() / 60;
     const int magnitude = qAbs(offset);
     const QString zone = QStringLiteral("%1%2%3")
@@ -54,22 +51,19 @@ QByteArray rfc5322Date(const QDateTime& date)
            zone.toLatin1();
 }
 
-QByteArray addressList(const QStringList& addresses)
-{
+QByteArray addressList(const QStringList& addresses) {
     return addresses.join(QStringLiteral(", ")).toLatin1();
 }
 
 } // namespace
 
-bool isPlainAddress(const QString& address)
-{
-    static const QRegularExpression plain(
-        QStringLiteral(R"(\A[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?\z)"));
+bool isPlainAddress(const QString& address) {
+    static const QRegularExpression plain(QStringLiteral(
+        R"(\A[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?\z)"));
     return plain.match(address).hasMatch();
 }
 
-QByteArray encodeSubject(const QString& subject)
-{
+QByteArray encodeSubject(const QString& subject) {
     QByteArray out;
     QByteArray word;
     const auto flush = [&] {
@@ -92,8 +86,7 @@ QByteArray encodeSubject(const QString& subject)
     return out;
 }
 
-QByteArray buildMessage(const OutgoingMessage& message, const QDateTime& date)
-{
+QByteArray buildMessage(const OutgoingMessage& message, const QDateTime& date) {
     const QString domain = message.from.section(u'@', 1);
     const QByteArray messageId =
         QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '@' + domain.toLatin1();

@@ -20,8 +20,7 @@ struct Dialogue {
     int replyCode() const { return reply.left(3).toInt(); }
 };
 
-int recordDialogue(CURL*, curl_infotype type, char* data, size_t size, void* userdata)
-{
+int recordDialogue(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
     auto* dialogue = static_cast<Dialogue*>(userdata);
     if (dialogue->quitting)
         return 0;
@@ -29,7 +28,8 @@ int recordDialogue(CURL*, curl_infotype type, char* data, size_t size, void* use
     if (type == CURLINFO_HEADER_OUT) {
         const qsizetype space = line.indexOf(' ');
         const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
-        static const QByteArrayList verbs{"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA"};
+        static const QByteArrayList verbs{"EHLO", "HELO", "STARTTLS", "AUTH",
+                                          "MAIL", "RCPT", "DATA"};
         dialogue->quitting = verb == "QUIT";
         if (verbs.contains(verb))
             dialogue->command = verb;
@@ -46,8 +46,7 @@ struct Upload {
     qsizetype offset = 0;
 };
 
-size_t readChunk(char* buffer, size_t size, size_t count, void* userdata)
-{
+size_t readChunk(char* buffer, size_t size, size_t count, void* userdata) {
     auto* upload = static_cast<Upload*>(userdata);
     const qsizetype chunk = qMin(qsizetype(size * count), upload->data.size() - upload->offset);
     memcpy(buffer, upload->data.constData() + upload->offset, size_t(chunk));
@@ -55,8 +54,7 @@ size_t readChunk(char* buffer, size_t size, size_t count, void* userdata)
     return size_t(chunk);
 }
 
-bool isNetworkFailure(CURLcode code)
-{
+bool isNetworkFailure(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -79,8 +77,7 @@ bool isNetworkFailure(CURLcode code)
     }
 }
 
-qint32 errorNumber(CURLcode code, const Dialogue& dialogue)
-{
+qint32 errorNumber(CURLcode code, const Dialogue& dialogue) {
     if (code == CURLE_OK)
         return MailError::Success;
     if (code == CURLE_OUT_OF_MEMORY)
@@ -115,19 +112,17 @@ qint32 errorNumber(CURLcode code, const Dialogue& dialogue)
 }
 
 // The server's greeting name for us: libcurl takes the URL's path as the EHLO domain.
-QByteArray urlWithEhloName(const QString& configured)
-{
+QByteArray urlWithEhloName(const QString& configured) {
     QUrl url(configured);
     url.setPath(QLatin1Char('/') + QSysInfo::machineHostName());
     return url.toEncoded();
 }
 
 class Exchange {
-public:
+  public:
     explicit Exchange(const MailConfig& config, const QString& password)
         : m_url(urlWithEhloName(config.url)), m_user(config.user.toUtf8()),
-          m_password(password.toUtf8()), m_caFile(config.caFile.toLocal8Bit())
-    {
+          m_password(password.toUtf8()), m_caFile(config.caFile.toLocal8Bit()) {
         CURL* h = m_easy.handle();
         if (!h)
             return;
@@ -154,8 +149,7 @@ public:
     CURL* handle() const { return m_easy.handle(); }
 
     // Runs the exchange and reports a failure on stderr.
-    qint32 perform(const char* operation)
-    {
+    qint32 perform(const char* operation) {
         if (!m_easy.handle()) {
             reportMailFailure(QLatin1String(operation), QStringLiteral("libcurl: out of memory"));
             return MailError::InsufficientMemory;
@@ -165,21 +159,21 @@ public:
         if (number != MailError::Success) {
             QString detail = QString::fromUtf8(m_error[0] ? m_error : curl_easy_strerror(code));
             if (!m_dialogue.reply.isEmpty())
-                detail += QStringLiteral("; server replied to %1: %2")
-                              .arg(m_dialogue.command.isEmpty()
-                                       ? QStringLiteral("the connection")
-                                       : QString::fromLatin1(m_dialogue.command),
-                                   QString::fromUtf8(m_dialogue.reply));
-            reportMailFailure(QStringLiteral("%1 %2").arg(QLatin1String(operation),
-                                                          QString::fromUtf8(m_url)),
-                              detail);
+                detail +=
+                    QStringLiteral("; server replied to %1: %2")
+                        .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
+                                                          : QString::fromLatin1(m_dialogue.command),
+                             QString::fromUtf8(m_dialogue.reply));
+            reportMailFailure(
+                QStringLiteral("%1 %2").arg(QLatin1String(operation), QString::fromUtf8(m_url)),
+                detail);
         }
         return number;
     }
 
     const Dialogue& dialogue() const { return m_dialogue; }
 
-private:
+  private:
     CurlEasy m_easy;
     QByteArray m_url;
     QByteArray m_user;
@@ -192,12 +186,9 @@ private:
 } // namespace
 
 SmtpTransport::SmtpTransport(const MailConfig& config, const QString& password)
-    : m_config(config), m_password(password)
-{
-}
+    : m_config(config), m_password(password) {}
 
-qint32 SmtpTransport::signOn()
-{
+qint32 SmtpTransport::signOn() {
     Exchange exchange(m_config, m_password);
     if (exchange.handle())
         curl_easy_setopt(exchange.handle(), CURLOPT_CONNECT_ONLY, 1L);
@@ -214,8 +205,7 @@ qint32 SmtpTransport::signOn()
 }
 
 qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,
-                           const QByteArray& message)
-{
+                           const QByteArray& message) {
     Exchange exchange(m_config, m_password);
     CURL* h = exchange.handle();
     CurlList envelope;

@@ -5,7 +5,7 @@
 // SMTP through libcurl: STARTTLS required (or implicit TLS with smtps://) unless the
 // configuration says tls=none, certificates verified, every wait bounded by the timeout.
 class SmtpTransport : public Transport {
-public:
+  public:
     SmtpTransport(const MailConfig& config, const QString& password);
 
     // Connects, says EHLO, starts TLS and logs in, then quits. With a user configured, only an
@@ -14,7 +14,7 @@ public:
     qint32 send(const QString& from, const QStringList& recipients,
                 const QByteArray& message) override;
 
-private:
+  private:
     MailConfig m_config;
     QString m_password;
 };

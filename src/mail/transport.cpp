@@ -10,8 +10,7 @@
 namespace {
 
 // The first line a configured password command prints, run without a shell.
-qint32 passwordFromCommand(const MailConfig& config, QString& password)
-{
+qint32 passwordFromCommand(const MailConfig& config, QString& password) {
     QStringList arguments = QProcess::splitCommand(config.passwordCommand);
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     QProcess command;
@@ -33,14 +32,12 @@ qint32 passwordFromCommand(const MailConfig& config, QString& password)
 
 } // namespace
 
-void reportMailFailure(const QString& operation, const QString& detail)
-{
+void reportMailFailure(const QString& operation, const QString& detail) {
     std::fprintf(stderr, "sekora: %s: %s\n", qUtf8Printable(operation), qUtf8Printable(detail));
 }
 
 qint32 makeTransport(const MailConfig& config, const PasswordPrompt& prompt,
-                     std::unique_ptr<Transport>& transport)
-{
+                     std::unique_ptr<Transport>& transport) {
     switch (config.transport) {
     case MailConfig::Transport::Sendmail:
         transport = std::make_unique<SendmailTransport>(config);

@@ -16,7 +16,7 @@ using PasswordPrompt =
 // The road a message travels. Implementations may block: the session runs them off the
 // window's thread.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Proves the settings and credentials where the transport has any.

@@ -4,21 +4,19 @@ namespace {
 
 const QChar CR(u'\r');
 
-QString contactLine(const NoteFields& f, const QString& kindCaption)
-{
-    return u"　"_qs + f.callerName + u"氏 ("_qs + f.affiliation + u") "_qs + kindCaption + u"。"_qs + CR;
+QString contactLine(const NoteFields& f, const QString& kindCaption) {
+    return u"　"_qs + f.callerName + u"氏 ("_qs + f.affiliation + u") "_qs + kindCaption +
+           u"。"_qs + CR;
 }
 
-QString requestLine(qint16 state, const QString& caption)
-{
+QString requestLine(qint16 state, const QString& caption) {
     // Only a plain check counts as a request; a grey box reads as "no".
     return (state == 1 ? u"　○"_qs : u"　×"_qs) + caption + CR;
 }
 
 } // namespace
 
-QString composeSubject(const NoteFields& f)
-{
+QString composeSubject(const NoteFields& f) {
     QString kind;
     if (f.kind0Selected)
         kind = f.kind0Caption;
@@ -27,8 +25,7 @@ QString composeSubject(const NoteFields& f)
     return u"受付表 ("_qs + kind + u") ["_qs + f.stamp + u"]"_qs;
 }
 
-QString composeBody(const NoteFields& f)
-{
+QString composeBody(const NoteFields& f) {
     QString body = u"　部下です。"_qs + CR + CR;
     if (f.kind0Selected)
         body += contactLine(f, f.kind0Caption);

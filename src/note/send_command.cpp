@@ -7,24 +7,22 @@ namespace {
 
 // Keeps the number of the most recent failure of a sequence in which every step runs.
 class PendingError {
-public:
+  public:
     // Returns true when the step succeeded.
-    bool operator<<(qint32 number)
-    {
+    bool operator<<(qint32 number) {
         if (number != 0)
             m_number = number;
         return number == 0;
     }
     qint32 number() const { return m_number; }
 
-private:
+  private:
     qint32 m_number = 0;
 };
 
 } // namespace
 
-qint32 sendNote(NoteForm& form, MailMessages& messages)
-{
+qint32 sendNote(NoteForm& form, MailMessages& messages) {
     PendingError pending;
     pending << messages.setMsgIndex(MailMessages::ComposeBuffer);
 

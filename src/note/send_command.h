@@ -5,7 +5,7 @@
 
 // What sending a note needs from the window.
 class NoteForm {
-public:
+  public:
     virtual ~NoteForm() = default;
     // The fields as shown at this moment, the clock's text included.
     virtual NoteFields readFields() const = 0;

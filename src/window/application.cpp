@@ -4,10 +4,10 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-void prepareApplication(QApplication& app)
-{
+void prepareApplication(QApplication& app) {
     app.setApplicationName(QStringLiteral("sekora"));
     auto* qtJapanese = new QTranslator(&app);
-    if (qtJapanese->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (qtJapanese->load(QStringLiteral("qtbase_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(qtJapanese);
 }

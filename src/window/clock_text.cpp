@@ -7,8 +7,7 @@ namespace {
 // The locale's short time form with seconds added after the minutes, using the same separator:
 // "H:mm" becomes "H:mm:ss", "h:mm AP" becomes "h:mm:ss AP". Qt's long form would bring the time
 // zone and, in Japanese, 時分秒 wording that the clock's field has no room for.
-QString timeWithSeconds(const QLocale& locale)
-{
+QString timeWithSeconds(const QLocale& locale) {
     static const QRegularExpression minutes(QStringLiteral("([^\\w\\s'])mm"));
     QString format = locale.timeFormat(QLocale::ShortFormat);
     if (!format.contains(u's'))
@@ -18,14 +17,12 @@ QString timeWithSeconds(const QLocale& locale)
 
 } // namespace
 
-QString clockText(const QDateTime& now, const QLocale& locale)
-{
+QString clockText(const QDateTime& now, const QLocale& locale) {
     return locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
            locale.toString(now.time(), timeWithSeconds(locale));
 }
 
-int msecsToNextSecond(const QTime& now)
-{
+int msecsToNextSecond(const QTime& now) {
     constexpr int kMargin = 5;
     return 1000 - now.msec() + kMargin;
 }

@@ -24,22 +24,19 @@ namespace {
 const QString kCaption = QStringLiteral("ｾｺﾗ");
 
 // The design's sizes are in twips; 15 twips make a pixel at 96 dpi.
-QRect twips(int left, int top, int width, int height)
-{
+QRect twips(int left, int top, int width, int height) {
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
 template <typename Widget>
-Widget* place(Widget* widget, const QString& name, const QRect& geometry, const QString& tooltip)
-{
+Widget* place(Widget* widget, const QString& name, const QRect& geometry, const QString& tooltip) {
     widget->setObjectName(name);
     widget->setGeometry(geometry);
     widget->setToolTip(tooltip);
     return widget;
 }
 
-QIcon picture(const char* name)
-{
+QIcon picture(const char* name) {
     QIcon icon;
     icon.addFile(QStringLiteral(":/pictures/%1-32.xpm").arg(QLatin1String(name)), QSize(32, 32));
     icon.addFile(QStringLiteral(":/pictures/%1-16.xpm").arg(QLatin1String(name)), QSize(16, 16));
@@ -48,8 +45,7 @@ QIcon picture(const char* name)
 
 // A note counts check states as 0 unchecked, 1 checked, 2 grey; Qt numbers the last two the
 // other way round.
-qint16 noteCheckState(const QCheckBox* box)
-{
+qint16 noteCheckState(const QCheckBox* box) {
     switch (box->checkState()) {
     case Qt::Checked:
         return 1;
@@ -61,8 +57,7 @@ qint16 noteCheckState(const QCheckBox* box)
     return 0;
 }
 
-bool isUserInput(QEvent::Type type)
-{
+bool isUserInput(QEvent::Type type) {
     switch (type) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -88,16 +83,14 @@ bool isUserInput(QEvent::Type type)
 // `blockInput`, what the user types or clicks on the window is dropped rather than queued, so
 // nothing changes the note being sent.
 class frmSekora::BusyScope {
-public:
-    BusyScope(frmSekora& window, bool blockInput) : m_window(window), m_blockInput(blockInput)
-    {
+  public:
+    BusyScope(frmSekora& window, bool blockInput) : m_window(window), m_blockInput(blockInput) {
         m_window.m_busy = true;
         m_window.setCursor(Qt::BusyCursor);
         if (m_blockInput)
             qApp->installEventFilter(&m_window);
     }
-    ~BusyScope()
-    {
+    ~BusyScope() {
         if (m_blockInput)
             qApp->removeEventFilter(&m_window);
         m_window.unsetCursor();
@@ -108,7 +101,7 @@ public:
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
-private:
+  private:
     frmSekora& m_window;
     bool m_blockInput;
 };
@@ -117,8 +110,7 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_recipients(recipients), MAPIMessages1(MAPISession1)
-{
+      m_recipients(recipients), MAPIMessages1(MAPISession1) {
     setObjectName(QStringLiteral("frmSekora"));
     setWindowTitle(kCaption);
     setWindowIcon(picture("flying-letter"));
@@ -135,36 +127,40 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
                    QStringLiteral("宛先"));
     m_affiliation = place(new QLineEdit(this), QStringLiteral("Text1(0)"),
                           twips(600, 600, 3495, 270), QString());
-    m_callerName = place(new QLineEdit(this), QStringLiteral("Text1(1)"), twips(600, 960, 3495, 270),
-                         QStringLiteral("\"氏\"は自動的につきます"));
+    m_callerName = place(new QLineEdit(this), QStringLiteral("Text1(1)"),
+                         twips(600, 960, 3495, 270), QStringLiteral("\"氏\"は自動的につきます"));
 
-    Frame1 = place(new QFrame(this), QStringLiteral("Frame1"), twips(120, 1200, 1215, 735), QString());
-    Option1[0] = place(new QRadioButton(QStringLiteral("電話あり"), Frame1), QStringLiteral("Option1(0)"),
-                       twips(120, 180, 975, 255), QStringLiteral("選択して下さい"));
-    Option1[1] = place(new QRadioButton(QStringLiteral("来室"), Frame1), QStringLiteral("Option1(1)"),
-                       twips(120, 420, 735, 255), QStringLiteral("選択して下さい"));
+    Frame1 =
+        place(new QFrame(this), QStringLiteral("Frame1"), twips(120, 1200, 1215, 735), QString());
+    Option1[0] =
+        place(new QRadioButton(QStringLiteral("電話あり"), Frame1), QStringLiteral("Option1(0)"),
+              twips(120, 180, 975, 255), QStringLiteral("選択して下さい"));
+    Option1[1] =
+        place(new QRadioButton(QStringLiteral("来室"), Frame1), QStringLiteral("Option1(1)"),
+              twips(120, 420, 735, 255), QStringLiteral("選択して下さい"));
 
-    Frame2 = place(new QFrame(this), QStringLiteral("Frame2"), twips(1440, 1200, 2655, 735), QString());
+    Frame2 =
+        place(new QFrame(this), QStringLiteral("Frame2"), twips(1440, 1200, 2655, 735), QString());
     const QString check = QStringLiteral("チェックして下さい");
-    Check2[0] = place(new QCheckBox(QStringLiteral("電話します"), Frame2), QStringLiteral("Check2(0)"),
-                      twips(120, 180, 1215, 255), check);
-    Check2[1] = place(new QCheckBox(QStringLiteral("電話下さい"), Frame2), QStringLiteral("Check2(1)"),
-                      twips(120, 420, 1215, 255), check);
-    Check2[2] = place(new QCheckBox(QStringLiteral("来室したい"), Frame2), QStringLiteral("Check2(2)"),
-                      twips(1320, 180, 1215, 255), check);
+    Check2[0] = place(new QCheckBox(QStringLiteral("電話します"), Frame2),
+                      QStringLiteral("Check2(0)"), twips(120, 180, 1215, 255), check);
+    Check2[1] = place(new QCheckBox(QStringLiteral("電話下さい"), Frame2),
+                      QStringLiteral("Check2(1)"), twips(120, 420, 1215, 255), check);
+    Check2[2] = place(new QCheckBox(QStringLiteral("来室したい"), Frame2),
+                      QStringLiteral("Check2(2)"), twips(1320, 180, 1215, 255), check);
     for (QFrame* frame : {Frame1, Frame2})
         frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
 
-    m_remarks = place(new QPlainTextEdit(this), QStringLiteral("Text1(2)"), twips(120, 2040, 4815, 975),
-                      QStringLiteral("備考"));
+    m_remarks = place(new QPlainTextEdit(this), QStringLiteral("Text1(2)"),
+                      twips(120, 2040, 4815, 975), QStringLiteral("備考"));
     m_remarks->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_remarks->setTabChangesFocus(true);
 
-    Command1[0] = place(new QPushButton(this), QStringLiteral("Command1(0)"), twips(4200, 600, 735, 615),
-                        QStringLiteral("送信"));
+    Command1[0] = place(new QPushButton(this), QStringLiteral("Command1(0)"),
+                        twips(4200, 600, 735, 615), QStringLiteral("送信"));
     Command1[0]->setIcon(picture("flying-letter"));
-    Command1[1] = place(new QPushButton(this), QStringLiteral("Command1(1)"), twips(4200, 1320, 735, 615),
-                        QStringLiteral("新規"));
+    Command1[1] = place(new QPushButton(this), QStringLiteral("Command1(1)"),
+                        twips(4200, 1320, 735, 615), QStringLiteral("新規"));
     Command1[1]->setIcon(picture("blank-letter"));
     for (int i = 0; i < 2; ++i) {
         Command1[i]->setIconSize(QSize(32, 32));
@@ -201,7 +197,7 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &frmSekora::Timer1_Timer);
 
-    QWidget* order[] = {Combo1,    Option1[0], Option1[1], Check2[0], Check2[1],
+    QWidget* order[] = {Combo1,    Option1[0], Option1[1],  Check2[0],  Check2[1],
                         Check2[2], m_remarks,  Command1[0], Command1[1]};
     setTabOrder(m_callerName, Option1[0]);
     setTabOrder(Combo1, m_affiliation);
@@ -231,8 +227,7 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
 
 frmSekora::~frmSekora() = default;
 
-void frmSekora::Form_Load()
-{
+void frmSekora::Form_Load() {
     // Shown first: only a shown window knows its outer size, frame included.
     show();
     const QRect screen = this->screen()->geometry();
@@ -257,8 +252,7 @@ void frmSekora::Form_Load()
     MAPIMessages1.setSessionID(MAPISession1.SessionID());
 }
 
-void frmSekora::Command1_Click(int index)
-{
+void frmSekora::Command1_Click(int index) {
     if (m_busy)
         return;
     if (index == 1) {
@@ -266,8 +260,8 @@ void frmSekora::Command1_Click(int index)
         return;
     }
     // The second click of a double click must not send the freshly cleared form as a new note.
-    if (index != 0 || (m_sendEnded.isValid() &&
-                       m_sendEnded.elapsed() < QApplication::doubleClickInterval()))
+    if (index != 0 ||
+        (m_sendEnded.isValid() && m_sendEnded.elapsed() < QApplication::doubleClickInterval()))
         return;
     {
         BusyScope busy(*this, true);
@@ -278,8 +272,7 @@ void frmSekora::Command1_Click(int index)
         showWarning(std::exchange(m_warning, QString()));
 }
 
-void frmSekora::Command1_New()
-{
+void frmSekora::Command1_New() {
     m_affiliation->clear();
     m_callerName->clear();
     m_remarks->clear();
@@ -297,23 +290,20 @@ void frmSekora::Command1_New()
     Combo1->setFocus();
 }
 
-void frmSekora::Text1_GotFocus(int index)
-{
+void frmSekora::Text1_GotFocus(int index) {
     if (index == 2)
         m_remarks->selectAll();
     else
         (index == 0 ? m_affiliation : m_callerName)->selectAll();
 }
 
-void frmSekora::Timer1_Timer()
-{
+void frmSekora::Timer1_Timer() {
     const QDateTime now = QDateTime::currentDateTime();
     Label2->setText(clockText(now, locale()));
     Timer1->start(msecsToNextSecond(now.time()));
 }
 
-void frmSekora::closeEvent(QCloseEvent* event)
-{
+void frmSekora::closeEvent(QCloseEvent* event) {
     if (m_busy) {
         m_closeRequested = true;
         event->ignore();
@@ -323,14 +313,12 @@ void frmSekora::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void frmSekora::Form_Unload()
-{
+void frmSekora::Form_Unload() {
     // Nothing is left to report to once the window goes: a failed sign-off changes nothing.
     MAPISession1.setAction(MailSession::SignOff);
 }
 
-bool frmSekora::eventFilter(QObject* watched, QEvent* event)
-{
+bool frmSekora::eventFilter(QObject* watched, QEvent* event) {
     if (m_busy && isUserInput(event->type()) && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this)
         return true;
@@ -345,8 +333,7 @@ bool frmSekora::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-NoteFields frmSekora::readFields() const
-{
+NoteFields frmSekora::readFields() const {
     NoteFields f;
     f.kind0Selected = Option1[0]->isChecked();
     f.kind0Caption = Option1[0]->text();
@@ -366,13 +353,11 @@ NoteFields frmSekora::readFields() const
     return f;
 }
 
-QString frmSekora::selectedRecipient() const
-{
+QString frmSekora::selectedRecipient() const {
     return Combo1->currentText();
 }
 
-void frmSekora::showWarning(const QString& text)
-{
+void frmSekora::showWarning(const QString& text) {
     // During a send the box waits until the send has ended, so it never sits under a busy cursor
     // with the window still locked.
     if (m_busy) {
@@ -384,7 +369,6 @@ void frmSekora::showWarning(const QString& text)
     box.exec();
 }
 
-void frmSekora::runNew()
-{
+void frmSekora::runNew() {
     Command1_New();
 }

@@ -22,7 +22,7 @@ class QTimer;
 // The one window: a reception note and the buttons that send it or start a new one.
 class frmSekora : public QWidget, private NoteForm {
     Q_OBJECT
-public:
+  public:
     // `recipients` fills the list in this order; the first is selected by New.
     explicit frmSekora(const QStringList& recipients, QWidget* parent = nullptr);
     ~frmSekora() override;
@@ -37,11 +37,11 @@ public:
     // True while a send or the sign-on is under way.
     bool isBusy() const { return m_busy; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     class BusyScope;
 
     void Text1_GotFocus(int index);
@@ -56,9 +56,9 @@ private:
 
     QStringList m_recipients;
     QComboBox* Combo1;
-    QLineEdit* m_affiliation;     // Text1(0)
-    QLineEdit* m_callerName;      // Text1(1)
-    QPlainTextEdit* m_remarks;    // Text1(2)
+    QLineEdit* m_affiliation;  // Text1(0)
+    QLineEdit* m_callerName;   // Text1(1)
+    QPlainTextEdit* m_remarks; // Text1(2)
     QFrame* Frame1;
     QFrame* Frame2;
     std::array<QRadioButton*, 2> Option1;

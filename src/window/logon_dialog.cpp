@@ -7,8 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-std::optional<QString> askPassword(QWidget* parent, const QString& server, const QString& user)
-{
+std::optional<QString> askPassword(QWidget* parent, const QString& server, const QString& user) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("LogonDialog"));
     dialog.setWindowTitle(QStringLiteral("ｾｺﾗ - ログオン"));

@@ -6,13 +6,11 @@
 // Runs the send sequence the window uses for one recipient, stopping at the first failure so a
 // test sees which step failed.
 inline qint32 composeAndSend(MailMessagesService& messages, const QString& to,
-                             const QString& subject, const QString& text)
-{
-    for (qint32 number : {messages.setMsgIndex(MailMessages::ComposeBuffer),
-                          messages.setRecipIndex(0),
-                          messages.setRecipType(MailMessages::PrimaryRecipient),
-                          messages.setRecipDisplayName(to), messages.setMsgSubject(subject),
-                          messages.setMsgNoteText(text)}) {
+                             const QString& subject, const QString& text) {
+    for (qint32 number :
+         {messages.setMsgIndex(MailMessages::ComposeBuffer), messages.setRecipIndex(0),
+          messages.setRecipType(MailMessages::PrimaryRecipient), messages.setRecipDisplayName(to),
+          messages.setMsgSubject(subject), messages.setMsgNoteText(text)}) {
         if (number != 0)
             return number;
     }

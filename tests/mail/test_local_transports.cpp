@@ -10,12 +10,12 @@
 namespace {
 
 const QString kNote = u"　部下です。\r\r　山田氏 (ABC商事) 電話あり。\r(備考) 至急\r\n二行目\r"_qs;
-const QString kNoteCrLf = u"　部下です。\r\n\r\n　山田氏 (ABC商事) 電話あり。\r\n(備考) 至急\r\n二行目\r\n"_qs;
+const QString kNoteCrLf =
+    u"　部下です。\r\n\r\n　山田氏 (ABC商事) 電話あり。\r\n(備考) 至急\r\n二行目\r\n"_qs;
 
 // A stand-in for /usr/sbin/sendmail that records its arguments and input, then exits with the
 // status written in its folder's "status" file.
-QString writeStandIn(const QString& dir)
-{
+QString writeStandIn(const QString& dir) {
     const QString path = dir + u"/sendmail"_qs;
     QFile script(path);
     script.open(QIODevice::WriteOnly);
@@ -28,8 +28,7 @@ QString writeStandIn(const QString& dir)
     return path;
 }
 
-QByteArray readAll(const QString& path)
-{
+QByteArray readAll(const QString& path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
@@ -39,17 +38,19 @@ QByteArray readAll(const QString& path)
 
 class TestLocalTransports : public QObject {
     Q_OBJECT
-private slots:
-    void maildir()
-    {
+  private slots:
+    void maildir() {
         TestConfig config;
         const QString maildir = config.dir() + u"/Maildir"_qs;
-        config.write(u"[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir="_qs + maildir);
+        config.write(u"[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir="_qs +
+                     maildir);
         MailSession session;
         QCOMPARE(session.setAction(MailSession::SignOn), 0);
         MailMessagesService messages(session);
         messages.setSessionID(session.SessionID());
-        QCOMPARE(composeAndSend(messages, u"bucho@example.co.jp"_qs, u"受付表 (電話あり) [T]"_qs, kNote), 0);
+        QCOMPARE(
+            composeAndSend(messages, u"bucho@example.co.jp"_qs, u"受付表 (電話あり) [T]"_qs, kNote),
+            0);
 
         QCOMPARE(QDir(maildir + u"/tmp"_qs).entryList(QDir::Files), QStringList());
         const QStringList delivered = QDir(maildir + u"/new"_qs).entryList(QDir::Files);
@@ -62,8 +63,7 @@ private slots:
         QCOMPARE(decoded[u"defects"].toArray(), QJsonArray{});
     }
 
-    void sendmail_data()
-    {
+    void sendmail_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<qint32>("number");
         QTest::newRow("delivered") << 0 << qint32(0);
@@ -73,8 +73,7 @@ private slots:
         QTest::newRow("other") << 1 << qint32(MailError::Failure);
     }
 
-    void sendmail()
-    {
+    void sendmail() {
         QFETCH(int, status);
         QFETCH(qint32, number);
         TestConfig config;
@@ -83,7 +82,8 @@ private slots:
         QVERIFY(statusFile.open(QIODevice::WriteOnly));
         statusFile.write(QByteArray::number(status));
         statusFile.close();
-        config.write(u"[mail]\ntransport=sendmail\nfrom=uketsuke@example.co.jp\nsendmail="_qs + program);
+        config.write(u"[mail]\ntransport=sendmail\nfrom=uketsuke@example.co.jp\nsendmail="_qs +
+                     program);
 
         MailSession session;
         QCOMPARE(session.setAction(MailSession::SignOn), 0);
@@ -97,10 +97,10 @@ private slots:
         QCOMPARE(decodeMessage(input)[u"body"].toString(), kNoteCrLf);
     }
 
-    void sendmailMissing()
-    {
+    void sendmailMissing() {
         TestConfig config;
-        config.write(u"[mail]\ntransport=sendmail\nfrom=a@example.co.jp\nsendmail=/nonexistent/sendmail"_qs);
+        config.write(
+            u"[mail]\ntransport=sendmail\nfrom=a@example.co.jp\nsendmail=/nonexistent/sendmail"_qs);
         MailSession session;
         QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::LoginFailure));
     }

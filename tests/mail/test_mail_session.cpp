@@ -9,14 +9,12 @@
 
 namespace {
 
-QString maildirIni(const QString& maildir)
-{
+QString maildirIni(const QString& maildir) {
     return QStringLiteral("[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir=%1\n")
         .arg(maildir);
 }
 
-int delivered(const QString& maildir)
-{
+int delivered(const QString& maildir) {
     return int(QDir(maildir + u"/new"_qs).entryList(QDir::Files).size());
 }
 
@@ -24,9 +22,8 @@ int delivered(const QString& maildir)
 
 class TestMailSession : public QObject {
     Q_OBJECT
-private slots:
-    void contract()
-    {
+  private slots:
+    void contract() {
         TestConfig config;
         const QString maildir = config.dir() + u"/Maildir"_qs;
         config.write(maildirIni(maildir));
@@ -67,8 +64,9 @@ private slots:
         QCOMPARE(messages.setAction(99), qint32(MailError::NotSupported));
 
         // An address that is not one plain address never reaches the transport.
-        QCOMPARE(composeAndSend(messages, u"a@example.co.jp\r\nb@example.co.jp"_qs, u"s"_qs, u"t"_qs),
-                 qint32(MailError::InvalidRecipients));
+        QCOMPARE(
+            composeAndSend(messages, u"a@example.co.jp\r\nb@example.co.jp"_qs, u"s"_qs, u"t"_qs),
+            qint32(MailError::InvalidRecipients));
         QCOMPARE(composeAndSend(messages, u"a@example.co.jp b@example.co.jp"_qs, u"s"_qs, u"t"_qs),
                  qint32(MailError::InvalidRecipients));
         QCOMPARE(delivered(maildir), 0);
@@ -96,8 +94,7 @@ private slots:
         QCOMPARE(messages.setAction(MailMessages::Send), qint32(MailError::InvalidSession));
     }
 
-    void badConfiguration_data()
-    {
+    void badConfiguration_data() {
         QTest::addColumn<QString>("ini"); // empty: no file at all
         QTest::addColumn<QString>("key"); // named in the problem line
 
@@ -124,9 +121,9 @@ private slots:
         QTest::newRow("not INI at all") << u"\x01\x02[[[\n=\n"_qs << u"[mail] transport"_qs;
     }
 
-    // A broken file is a failed sign-on with a line that names the file and the key; nothing crashes.
-    void badConfiguration()
-    {
+    // A broken file is a failed sign-on with a line that names the file and the key; nothing
+    // crashes.
+    void badConfiguration() {
         QFETCH(QString, ini);
         QFETCH(QString, key);
         TestConfig config;
@@ -143,18 +140,17 @@ private slots:
         QCOMPARE(session.SessionID(), 0);
     }
 
-    void recipients()
-    {
+    void recipients() {
         TestConfig config;
-        QCOMPARE(presetRecipients(), QStringList({SEKORA_RECIPIENT_FIRST, SEKORA_RECIPIENT_SECOND}));
+        QCOMPARE(presetRecipients(),
+                 QStringList({SEKORA_RECIPIENT_FIRST, SEKORA_RECIPIENT_SECOND}));
         config.write(u"[recipients]\nfirst=a@example.co.jp\nsecond=b@example.co.jp\n"_qs);
         QCOMPARE(presetRecipients(), QStringList({u"a@example.co.jp"_qs, u"b@example.co.jp"_qs}));
         config.write(u"[recipients]\nsecond=b@example.co.jp\n"_qs);
         QCOMPARE(presetRecipients(), QStringList({SEKORA_RECIPIENT_FIRST, u"b@example.co.jp"_qs}));
     }
 
-    void exampleConfiguration()
-    {
+    void exampleConfiguration() {
         TestConfig config;
         QFile example(QStringLiteral(SEKORA_SOURCE_DIR "/packaging/sekora.conf.example"));
         QVERIFY(example.open(QIODevice::ReadOnly));
@@ -169,11 +165,11 @@ private slots:
         QVERIFY(loaded->passwordCommand.isEmpty());
         QVERIFY(loaded->tlsRequired);
         QCOMPARE(loaded->timeoutSeconds, 30);
-        QCOMPARE(presetRecipients(), QStringList({u"bucho@example.co.jp"_qs, u"kacho@example.co.jp"_qs}));
+        QCOMPARE(presetRecipients(),
+                 QStringList({u"bucho@example.co.jp"_qs, u"kacho@example.co.jp"_qs}));
     }
 
-    void passwordPrompt()
-    {
+    void passwordPrompt() {
         TestConfig config;
         config.write(u"[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:1\nfrom=a@example.co.jp\n"
                      "user=uketsuke\n"_qs);

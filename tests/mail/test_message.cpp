@@ -9,9 +9,8 @@
 
 class TestMessage : public QObject {
     Q_OBJECT
-private slots:
-    void plainAddress_data()
-    {
+  private slots:
+    void plainAddress_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("plain");
         QTest::newRow("plain") << u"bucho@example.co.jp"_qs << true;
@@ -30,15 +29,13 @@ private slots:
         QTest::newRow("non-ASCII") << u"部長@example.co.jp"_qs << false;
     }
 
-    void plainAddress()
-    {
+    void plainAddress() {
         QFETCH(QString, address);
         QFETCH(bool, plain);
         QCOMPARE(isPlainAddress(address), plain);
     }
 
-    void subjectWords_data()
-    {
+    void subjectWords_data() {
         QTest::addColumn<QString>("subject");
         QTest::newRow("short") << u"受付表 (電話あり) [2026/12/13 9:05:01]"_qs;
         QTest::newRow("long, with four-byte characters at every offset")
@@ -48,8 +45,7 @@ private slots:
 
     // Every encoded-word stays within 75 characters and every line within 76, and an
     // independent reader gets the subject back whole.
-    void subjectWords()
-    {
+    void subjectWords() {
         QFETCH(QString, subject);
         const QByteArray folded = "Subject: " + encodeSubject(subject);
         for (const QByteArray& line : folded.split('\n')) {
@@ -62,23 +58,24 @@ private slots:
         QTemporaryDir dir;
         QFile file(dir.filePath(u"m.eml"_qs));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(buildMessage({u"a@example.co.jp"_qs, {u"b@example.co.jp"_qs}, {}, {}, subject,
-                                 u"本文"_qs},
-                                QDateTime::currentDateTime()));
+        file.write(buildMessage(
+            {u"a@example.co.jp"_qs, {u"b@example.co.jp"_qs}, {}, {}, subject, u"本文"_qs},
+            QDateTime::currentDateTime()));
         file.close();
         const QJsonObject decoded = decodeMessage(file.fileName());
         QCOMPARE(decoded[u"subject"].toString(), subject);
         QCOMPARE(decoded[u"defects"].toArray(), QJsonArray{});
     }
 
-    void headers()
-    {
+    void headers() {
         const QDateTime date(QDate(2026, 12, 13), QTime(9, 5, 1), QTimeZone(9 * 3600));
-        const QByteArray message =
-            buildMessage({u"uketsuke@example.co.jp"_qs, {u"bucho@example.co.jp"_qs},
-                          {u"kacho@example.co.jp"_qs}, {u"hidden@example.co.jp"_qs}, u"件名"_qs,
-                          u"一\r二\r\n三\n"_qs},
-                         date);
+        const QByteArray message = buildMessage({u"uketsuke@example.co.jp"_qs,
+                                                 {u"bucho@example.co.jp"_qs},
+                                                 {u"kacho@example.co.jp"_qs},
+                                                 {u"hidden@example.co.jp"_qs},
+                                                 u"件名"_qs,
+                                                 u"一\r二\r\n三\n"_qs},
+                                                date);
         const QByteArray head = message.left(message.indexOf("\r\n\r\n") + 2);
         QVERIFY(head.startsWith("From: uketsuke@example.co.jp\r\nTo: bucho@example.co.jp\r\n"
                                 "Cc: kacho@example.co.jp\r\n"));

@@ -11,9 +11,9 @@ namespace {
 const QString kFrom = QStringLiteral("uketsuke@example.co.jp");
 const QString kTo = QStringLiteral("bucho@example.co.jp");
 
-QString smtpIni(const LoopbackSmtp& server, const QString& extra, const QString& from = kFrom)
-{
-    return QStringLiteral("[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%1\nfrom=%2\ntimeout=5\n%3\n")
+QString smtpIni(const LoopbackSmtp& server, const QString& extra, const QString& from = kFrom) {
+    return QStringLiteral(
+               "[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%1\nfrom=%2\ntimeout=5\n%3\n")
         .arg(server.port())
         .arg(from, extra);
 }
@@ -22,9 +22,8 @@ QString smtpIni(const LoopbackSmtp& server, const QString& extra, const QString&
 
 class TestSmtp : public QObject {
     Q_OBJECT
-private slots:
-    void outcomes_data()
-    {
+  private slots:
+    void outcomes_data() {
         QTest::addColumn<QString>("tls");
         QTest::addColumn<QString>("auth");
         QTest::addColumn<bool>("greeting421");
@@ -39,8 +38,8 @@ private slots:
         const QString plain = QStringLiteral("tls=none");
         const QString trusted = QStringLiteral("ca_file=CA");
         const QString login = QStringLiteral("user=uketsuke\npassword_command=printf s3cret");
-        QTest::newRow("plain") << none << QString() << false << false << plain << kFrom << kTo
-                               << 0 << 0;
+        QTest::newRow("plain") << none << QString() << false << false << plain << kFrom << kTo << 0
+                               << 0;
         QTest::newRow("STARTTLS with AUTH")
             << QStringLiteral("starttls") << QStringLiteral("uketsuke:s3cret") << false << false
             << trusted + u'\n' + login << kFrom << kTo << 0 << 0;
@@ -50,16 +49,16 @@ private slots:
         QTest::newRow("recipient refused")
             << none << QString() << false << false << plain << kFrom
             << QStringLiteral("unknown@example.co.jp") << 0 << qint32(MailError::UnknownRecipient);
-        QTest::newRow("sender refused")
-            << none << QString() << false << false << plain
-            << QStringLiteral("blocked@example.co.jp") << kTo << 0 << qint32(MailError::AccessDenied);
+        QTest::newRow("sender refused") << none << QString() << false << false << plain
+                                        << QStringLiteral("blocked@example.co.jp") << kTo << 0
+                                        << qint32(MailError::AccessDenied);
         QTest::newRow("password refused")
             << QStringLiteral("starttls") << QStringLiteral("uketsuke:other") << false << false
             << trusted + u'\n' + login << kFrom << kTo << qint32(MailError::LoginFailure)
             << qint32(MailError::NoSession);
         QTest::newRow("server offers no AUTH although a user is set")
-            << none << QString() << false << false << plain + u'\n' + login
-            << kFrom << kTo << qint32(MailError::LoginFailure) << qint32(MailError::NoSession);
+            << none << QString() << false << false << plain + u'\n' + login << kFrom << kTo
+            << qint32(MailError::LoginFailure) << qint32(MailError::NoSession);
         QTest::newRow("421 at greeting")
             << none << QString() << true << false << plain << kFrom << kTo
             << qint32(MailError::NetworkFailure) << qint32(MailError::NoSession);
@@ -67,15 +66,14 @@ private slots:
             << none << QString() << false << false << QString() << kFrom << kTo
             << qint32(MailError::NetworkFailure) << qint32(MailError::NoSession);
         QTest::newRow("untrusted certificate")
-            << QStringLiteral("starttls") << QString() << false << false << QString() << kFrom << kTo
-            << qint32(MailError::NetworkFailure) << qint32(MailError::NoSession);
+            << QStringLiteral("starttls") << QString() << false << false << QString() << kFrom
+            << kTo << qint32(MailError::NetworkFailure) << qint32(MailError::NoSession);
         QTest::newRow("connection dropped in DATA")
             << none << QString() << false << true << plain << kFrom << kTo << 0
             << qint32(MailError::NetworkFailure);
     }
 
-    void outcomes()
-    {
+    void outcomes() {
         QFETCH(QString, tls);
         QFETCH(QString, auth);
         QFETCH(bool, greeting421);
@@ -113,8 +111,7 @@ private slots:
         }
     }
 
-    void stalledServerEndsWithinTheTimeout()
-    {
+    void stalledServerEndsWithinTheTimeout() {
         LoopbackSmtp server;
         LoopbackSmtp::Options options;
         options.stall = true;
@@ -135,27 +132,26 @@ private slots:
         QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void everyCharacterArrives_data()
-    {
+    void everyCharacterArrives_data() {
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // the text with CR LF line breaks
 
-        QTest::newRow("a line holding a single dot") << u"件名"_qs << u"前\r.\r後\r"_qs
-                                                     << u"前\r\n.\r\n後\r\n"_qs;
+        QTest::newRow("a line holding a single dot")
+            << u"件名"_qs << u"前\r.\r後\r"_qs << u"前\r\n.\r\n後\r\n"_qs;
         QTest::newRow("end-of-data sequence typed in the remarks")
             << u"件名"_qs << u"(備考) a\r\n.\r\nMAIL FROM:<x@y>\r"_qs
             << u"(備考) a\r\n.\r\nMAIL FROM:<x@y>\r\n"_qs;
         const QString longLine = QString(10000, u'長');
         QTest::newRow("remarks line of 10000 characters")
-            << u"受付表 (来室) [2026/12/13 9:05:01]"_qs << longLine + u'\r' << longLine + u"\r\n"_qs;
+            << u"受付表 (来室) [2026/12/13 9:05:01]"_qs << longLine + u'\r'
+            << longLine + u"\r\n"_qs;
         QTest::newRow("emoji and half-width katakana")
             << u"ｾｺﾗ 😀 受付表 (電話あり) [2026/12/13 9:05:01] ｱｲｳｴｵ 𠮷野家"_qs
             << u"😀 ｾｺﾗ\r\n𠮷\r"_qs << u"😀 ｾｺﾗ\r\n𠮷\r\n"_qs;
     }
 
-    void everyCharacterArrives()
-    {
+    void everyCharacterArrives() {
         QFETCH(QString, subject);
         QFETCH(QString, text);
         QFETCH(QString, expected);

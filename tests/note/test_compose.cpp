@@ -5,8 +5,7 @@
 namespace {
 
 // The window's defaults with a telephone call stamped T: the starting point of every row.
-NoteFields callFields()
-{
+NoteFields callFields() {
     NoteFields f;
     f.kind0Selected = true;
     f.kind0Caption = u"電話あり"_qs;
@@ -31,9 +30,8 @@ Q_DECLARE_METATYPE(NoteFields)
 
 class TestCompose : public QObject {
     Q_OBJECT
-private slots:
-    void workedExample()
-    {
+  private slots:
+    void workedExample() {
         NoteFields f = callFields();
         f.remarks = u"至急"_qs;
         QCOMPARE(composeSubject(f), u"受付表 (電話あり) [T]"_qs);
@@ -49,8 +47,7 @@ private slots:
         QVERIFY(!composeBody(f).contains(u'\n'));
     }
 
-    void edgeCases_data()
-    {
+    void edgeCases_data() {
         QTest::addColumn<NoteFields>("fields");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
@@ -106,12 +103,11 @@ private slots:
 
         f = callFields();
         f.stamp.clear();
-        QTest::newRow("empty stamp") << f << u"受付表 (電話あり) []"_qs
-                                     << kHead + call + kRequests + kTail;
+        QTest::newRow("empty stamp")
+            << f << u"受付表 (電話あり) []"_qs << kHead + call + kRequests + kTail;
     }
 
-    void edgeCases()
-    {
+    void edgeCases() {
         QFETCH(NoteFields, fields);
         QFETCH(QString, subject);
         QFETCH(QString, body);
@@ -119,7 +115,6 @@ private slots:
         QCOMPARE(composeBody(fields), body);
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestCompose)
 #include "test_compose.moc"

@@ -9,26 +9,23 @@ namespace {
 
 // A messages service that fails at chosen steps and records every call.
 class ScriptedMessages : public MailMessages {
-public:
+  public:
     QHash<QString, qint32> failAt; // step name -> error number
     int leftRecipients = 0;
     bool countUnreadable = false;
     QStringList calls;
     QString recipient, subject, text;
 
-    qint32 step(const QString& name)
-    {
+    qint32 step(const QString& name) {
         calls.append(name);
         return failAt.value(name, 0);
     }
     qint32 setMsgIndex(qint32 index) override { return step(u"MsgIndex=%1"_qs.arg(index)); }
-    qint32 RecipCount(qint32& count) override
-    {
+    qint32 RecipCount(qint32& count) override {
         count = leftRecipients;
         return countUnreadable ? qint32(MailError::NoSession) : step(u"RecipCount"_qs);
     }
-    qint32 setAction(qint16 action) override
-    {
+    qint32 setAction(qint16 action) override {
         const qint32 number = step(u"Action=%1"_qs.arg(action));
         if (action == DeleteRecipient && number == 0)
             --leftRecipients;
@@ -36,25 +33,22 @@ public:
     }
     qint32 setRecipIndex(qint32 index) override { return step(u"RecipIndex=%1"_qs.arg(index)); }
     qint32 setRecipType(qint16 type) override { return step(u"RecipType=%1"_qs.arg(type)); }
-    qint32 setRecipDisplayName(const QString& address) override
-    {
+    qint32 setRecipDisplayName(const QString& address) override {
         recipient = address;
         return step(u"RecipDisplayName"_qs);
     }
-    qint32 setMsgSubject(const QString& s) override
-    {
+    qint32 setMsgSubject(const QString& s) override {
         subject = s;
         return step(u"MsgSubject"_qs);
     }
-    qint32 setMsgNoteText(const QString& t) override
-    {
+    qint32 setMsgNoteText(const QString& t) override {
         text = t;
         return step(u"MsgNoteText"_qs);
     }
 };
 
 class FakeForm : public NoteForm {
-public:
+  public:
     NoteFields fields;
     QStringList warnings;
     int cleared = 0;
@@ -65,26 +59,25 @@ public:
     void runNew() override { ++cleared; }
 };
 
-const QStringList kSteps{u"MsgIndex=-1"_qs,  u"RecipCount"_qs,       u"RecipIndex=0"_qs,
-                         u"RecipType=1"_qs,  u"RecipDisplayName"_qs, u"MsgSubject"_qs,
-                         u"MsgNoteText"_qs,  u"Action=3"_qs};
+const QStringList kSteps{u"MsgIndex=-1"_qs, u"RecipCount"_qs,       u"RecipIndex=0"_qs,
+                         u"RecipType=1"_qs, u"RecipDisplayName"_qs, u"MsgSubject"_qs,
+                         u"MsgNoteText"_qs, u"Action=3"_qs};
 
 } // namespace
 
 class TestSendCommand : public QObject {
     Q_OBJECT
-private slots:
-    void sequence_data()
-    {
+  private slots:
+    void sequence_data() {
         QTest::addColumn<QString>("failingStep");
         QTest::addColumn<qint32>("number");
         QTest::addColumn<int>("leftRecipients");
         QTest::addColumn<QStringList>("calls");
 
-        const QStringList twoDeleted = QStringList{u"MsgIndex=-1"_qs, u"RecipCount"_qs,
-                                                   u"Action=14"_qs, u"RecipCount"_qs,
-                                                   u"Action=14"_qs} +
-                                       kSteps.mid(1);
+        const QStringList twoDeleted =
+            QStringList{u"MsgIndex=-1"_qs, u"RecipCount"_qs, u"Action=14"_qs, u"RecipCount"_qs,
+                        u"Action=14"_qs} +
+            kSteps.mid(1);
         QTest::newRow("sent") << QString() << 0 << 0 << kSteps;
         QTest::newRow("two old recipients are both deleted first")
             << QString() << 0 << 2 << twoDeleted;
@@ -103,8 +96,7 @@ private slots:
             << u"Action=3"_qs << qint32(-2147024809) << 0 << kSteps;
     }
 
-    void sequence()
-    {
+    void sequence() {
         QFETCH(QString, failingStep);
         QFETCH(qint32, number);
         QFETCH(int, leftRecipients);
@@ -133,18 +125,17 @@ private slots:
         }
     }
 
-    void texts()
-    {
-        QCOMPARE(warningText(MailError::UnknownRecipient),
-                 u"受信者が見つかりません。受信者がアドレス帳に含まれていません。メールは送られません。"_qs);
+    void texts() {
+        QCOMPARE(
+            warningText(MailError::UnknownRecipient),
+            u"受信者が見つかりません。受信者がアドレス帳に含まれていません。メールは送られません。"_qs);
         QCOMPARE(warningText(70000), u"定義されていないエラーが発生しました。"_qs);
         QCOMPARE(warningText(-32769), u"定義されていないエラーが発生しました。"_qs);
         // Narrowing keeps the value; it never wraps onto a table entry.
         QCOMPARE(warningText(32006 + 65536), u"定義されていないエラーが発生しました。"_qs);
     }
 
-    void unreadableCountDoesNotHang()
-    {
+    void unreadableCountDoesNotHang() {
         ScriptedMessages messages;
         messages.countUnreadable = true;
         messages.leftRecipients = 3;

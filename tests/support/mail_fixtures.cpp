@@ -10,34 +10,29 @@ namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
-QString supportFile(const char* name)
-{
+QString supportFile(const char* name) {
     return QStringLiteral(SEKORA_TEST_SUPPORT_DIR "/") + QLatin1String(name);
 }
 
 } // namespace
 
-TestConfig::TestConfig() : m_previous(qgetenv("XDG_CONFIG_HOME"))
-{
+TestConfig::TestConfig() : m_previous(qgetenv("XDG_CONFIG_HOME")) {
     qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
     QDir(m_dir.path()).mkpath(QStringLiteral("sekora"));
 }
 
-TestConfig::~TestConfig()
-{
+TestConfig::~TestConfig() {
     if (m_previous.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", m_previous);
 }
 
-QString TestConfig::path() const
-{
+QString TestConfig::path() const {
     return m_dir.filePath(QStringLiteral("sekora/sekora.conf"));
 }
 
-void TestConfig::write(const QString& ini)
-{
+void TestConfig::write(const QString& ini) {
     QFile file(path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(path()));
@@ -46,8 +41,7 @@ void TestConfig::write(const QString& ini)
 
 LoopbackSmtp::LoopbackSmtp() = default;
 
-LoopbackSmtp::~LoopbackSmtp()
-{
+LoopbackSmtp::~LoopbackSmtp() {
     if (m_server.state() == QProcess::NotRunning)
         return;
     m_server.closeWriteChannel();
@@ -57,13 +51,11 @@ LoopbackSmtp::~LoopbackSmtp()
     }
 }
 
-QString LoopbackSmtp::certFile() const
-{
+QString LoopbackSmtp::certFile() const {
     return m_dir.filePath(QStringLiteral("cert.pem"));
 }
 
-bool LoopbackSmtp::start(const Options& options)
-{
+bool LoopbackSmtp::start(const Options& options) {
     QStringList arguments{supportFile("smtp_server.py"), QStringLiteral("--outdir"), m_dir.path(),
                           QStringLiteral("--tls"), options.tls};
     if (options.tls != u"none") {
@@ -75,8 +67,8 @@ bool LoopbackSmtp::start(const Options& options)
              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
              QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
              QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-             QStringLiteral("-keyout"), key, QStringLiteral("-out"), certFile()});
+             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"),
+             key, QStringLiteral("-out"), certFile()});
         if (made != 0) {
             qWarning("openssl could not make a test certificate");
             return false;
@@ -110,8 +102,7 @@ bool LoopbackSmtp::start(const Options& options)
     return true;
 }
 
-QJsonObject decodeMessage(const QString& path)
-{
+QJsonObject decodeMessage(const QString& path) {
     QProcess decoder;
     decoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     decoder.start(kPython, {supportFile("decode_message.py"), path});
@@ -123,8 +114,7 @@ QJsonObject decodeMessage(const QString& path)
     return decoded;
 }
 
-QList<QJsonObject> LoopbackSmtp::messages() const
-{
+QList<QJsonObject> LoopbackSmtp::messages() const {
     QList<QJsonObject> result;
     for (int n = 1;; ++n) {
         const QString base = m_dir.filePath(QString::number(n));

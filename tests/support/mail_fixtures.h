@@ -8,7 +8,7 @@
 
 // A sekora.conf in a temporary XDG_CONFIG_HOME, in force while the object lives.
 class TestConfig {
-public:
+  public:
     TestConfig();
     ~TestConfig();
     // Writes the file; `ini` is its whole text.
@@ -16,14 +16,14 @@ public:
     QString path() const;
     QString dir() const { return m_dir.path(); }
 
-private:
+  private:
     QTemporaryDir m_dir;
     QByteArray m_previous;
 };
 
 // The loopback SMTP server of smtp_server.py, started for one test and stopped with the object.
 class LoopbackSmtp {
-public:
+  public:
     struct Options {
         QString tls = QStringLiteral("none"); // none | starttls | smtps
         QString auth;                         // USER:PASSWORD, empty for none
@@ -43,7 +43,7 @@ public:
     // ("mail_from", "rcpt_tos") and the raw bytes as "raw".
     QList<QJsonObject> messages() const;
 
-private:
+  private:
     QTemporaryDir m_dir;
     QProcess m_server;
     int m_port = 0;

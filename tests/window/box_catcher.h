@@ -8,7 +8,7 @@
 // Answers the modal boxes a test provokes: each one that opens is recorded and closed with OK,
 // so no test is ever left blocking on a box.
 class BoxCatcher : public QObject {
-public:
+  public:
     struct Box {
         QString title;
         QString text;
@@ -18,8 +18,7 @@ public:
         QWidget* parent;
     };
 
-    BoxCatcher()
-    {
+    BoxCatcher() {
         connect(&m_poll, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
@@ -33,6 +32,6 @@ public:
 
     QList<Box> boxes;
 
-private:
+  private:
     QTimer m_poll;
 };

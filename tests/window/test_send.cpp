@@ -18,17 +18,14 @@
 
 namespace {
 
-template <typename T = QWidget>
-T* control(const QWidget& window, const QString& name)
-{
+template <typename T = QWidget> T* control(const QWidget& window, const QString& name) {
     T* widget = window.findChild<T*>(name);
     if (!widget)
         qFatal("no control %s", qPrintable(name));
     return widget;
 }
 
-void typeText(QWidget* widget, const QString& text)
-{
+void typeText(QWidget* widget, const QString& text) {
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QApplication::sendEvent(widget, &commit);
@@ -40,8 +37,8 @@ struct SendFixture {
     TestConfig config;
     std::unique_ptr<frmSekora> window;
 
-    bool start(const LoopbackSmtp::Options& options, const QString& firstRecipient, int timeout = 5)
-    {
+    bool start(const LoopbackSmtp::Options& options, const QString& firstRecipient,
+               int timeout = 5) {
         if (!server.start(options))
             return false;
         config.write(u"[recipients]\nfirst=%1\nsecond=kacho@example.co.jp\n"
@@ -58,8 +55,7 @@ struct SendFixture {
     QWidget* operator()(const char* name) const { return control(*window, QLatin1String(name)); }
 
     // Fills the note from the keyboard and mouse, as the receptionist does.
-    void fill()
-    {
+    void fill() {
         QWidget* combo = (*this)("Combo1");
         combo->setFocus();
         QTest::keyClick(combo, Qt::Key_Down);
@@ -79,8 +75,7 @@ struct SendFixture {
     QString clock() const { return control<QLabel>(*window, u"Label2"_qs)->text(); }
 
     // What the receptionist filled in, to see that a failure lost nothing.
-    QStringList fields() const
-    {
+    QStringList fields() const {
         return {control<QComboBox>(*window, u"Combo1"_qs)->currentText(),
                 control<QLineEdit>(*window, u"Text1(0)"_qs)->text(),
                 control<QLineEdit>(*window, u"Text1(1)"_qs)->text(),
@@ -92,8 +87,9 @@ struct SendFixture {
     }
 };
 
-const QStringList kFilled{u"kacho@example.co.jp"_qs, u"ABC商事"_qs, u"山田"_qs, u"1"_qs, u"2"_qs,
-                          u"2"_qs, u"0"_qs, u"至急\n折り返し"_qs};
+const QStringList kFilled{
+    u"kacho@example.co.jp"_qs, u"ABC商事"_qs, u"山田"_qs, u"1"_qs, u"2"_qs, u"2"_qs, u"0"_qs,
+    u"至急\n折り返し"_qs};
 
 const QString kBody = u"　部下です。\r\n\r\n"
                       "　山田氏 (ABC商事) 来室。\r\n"
@@ -107,9 +103,8 @@ const QString kBody = u"　部下です。\r\n\r\n"
 
 class TestSend : public QObject {
     Q_OBJECT
-private slots:
-    void noteArrivesAndWindowClears()
-    {
+  private slots:
+    void noteArrivesAndWindowClears() {
         SendFixture f;
         QVERIFY(f.start({}, u"bucho@example.co.jp"_qs));
         f.fill();
@@ -122,18 +117,19 @@ private slots:
         QCOMPARE(note[u"rcpt_tos"].toArray(), QJsonArray{u"kacho@example.co.jp"_qs});
         QCOMPARE(note[u"to"].toString(), u"kacho@example.co.jp"_qs);
         QCOMPARE(note[u"from"].toString(), u"uketsuke@example.co.jp"_qs);
-        const QRegularExpression subject(u"\\A受付表 \\(来室\\) \\[\\d{4}/\\d\\d/\\d\\d \\d{1,2}:\\d\\d:\\d\\d\\]\\z"_qs);
+        const QRegularExpression subject(
+            u"\\A受付表 \\(来室\\) \\[\\d{4}/\\d\\d/\\d\\d \\d{1,2}:\\d\\d:\\d\\d\\]\\z"_qs);
         QVERIFY2(subject.match(note[u"subject"].toString()).hasMatch(),
                  qPrintable(note[u"subject"].toString()));
         QCOMPARE(note[u"body"].toString(), kBody);
 
-        QCOMPARE(f.fields(), QStringList({u"bucho@example.co.jp"_qs, {}, {}, u"0"_qs, u"2"_qs,
-                                          u"0"_qs, u"0"_qs, {}}));
+        QCOMPARE(f.fields(),
+                 QStringList(
+                     {u"bucho@example.co.jp"_qs, {}, {}, u"0"_qs, u"2"_qs, u"0"_qs, u"0"_qs, {}}));
         QCOMPARE(QApplication::focusWidget(), f("Combo1"));
     }
 
-    void rejectedRecipientKeepsEverything()
-    {
+    void rejectedRecipientKeepsEverything() {
         SendFixture f;
         QVERIFY(f.start({}, u"unknown@example.co.jp"_qs));
         BoxCatcher catcher;
@@ -145,8 +141,9 @@ private slots:
         QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
 
         QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes[0].text,
-                 u"受信者が見つかりません。受信者がアドレス帳に含まれていません。メールは送られません。"_qs);
+        QCOMPARE(
+            catcher.boxes[0].text,
+            u"受信者が見つかりません。受信者がアドレス帳に含まれていません。メールは送られません。"_qs);
         QCOMPARE(f.fields(), filled);
         QCOMPARE(f.server.messages().size(), 0);
 
@@ -161,8 +158,7 @@ private slots:
         QVERIFY2(!subject.contains(firstStamp), qPrintable(subject + u" / "_qs + firstStamp));
     }
 
-    void aliveWhileTheServerStalls()
-    {
+    void aliveWhileTheServerStalls() {
         SendFixture f;
         LoopbackSmtp::Options stall;
         stall.stall = true;
@@ -204,8 +200,7 @@ private slots:
         QTRY_VERIFY(!f.window->isVisible());
     }
 
-    void doubleClickSendsOneNote()
-    {
+    void doubleClickSendsOneNote() {
         SendFixture f;
         QVERIFY(f.start({}, u"bucho@example.co.jp"_qs));
         f.fill();

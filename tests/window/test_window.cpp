@@ -19,9 +19,7 @@ namespace {
 
 const QStringList kRecipients{u"bucho@example.co.jp"_qs, u"kacho@example.co.jp"_qs};
 
-template <typename T = QWidget>
-T* control(const QWidget& window, const QString& name)
-{
+template <typename T = QWidget> T* control(const QWidget& window, const QString& name) {
     T* widget = window.findChild<T*>(name);
     if (!widget)
         qFatal("no control %s", qPrintable(name));
@@ -33,8 +31,7 @@ struct LoadedWindow {
     TestConfig config;
     frmSekora window{kRecipients};
 
-    LoadedWindow()
-    {
+    LoadedWindow() {
         config.write(u"[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir="_qs +
                      config.dir() + u"/Maildir"_qs);
         window.Form_Load();
@@ -45,15 +42,13 @@ struct LoadedWindow {
 };
 
 // Types text the way a Japanese input method commits it; key clicks only know ASCII.
-void typeText(QWidget* widget, const QString& text)
-{
+void typeText(QWidget* widget, const QString& text) {
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QApplication::sendEvent(widget, &commit);
 }
 
-QString captionOf(QWidget* w)
-{
+QString captionOf(QWidget* w) {
     if (auto* button = qobject_cast<QAbstractButton*>(w))
         return button->text();
     if (auto* label = qobject_cast<QLabel*>(w))
@@ -65,9 +60,8 @@ QString captionOf(QWidget* w)
 
 class TestWindow : public QObject {
     Q_OBJECT
-private slots:
-    void controls_data()
-    {
+  private slots:
+    void controls_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("parent");
@@ -77,7 +71,8 @@ private slots:
         QTest::addColumn<QString>("accessible");
 
         const auto row = [](const char* name, const char* kind, const char* parent, QRect geometry,
-                            const QString& caption, const QString& tooltip, const QString& accessible) {
+                            const QString& caption, const QString& tooltip,
+                            const QString& accessible) {
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind)
                                 << QString::fromLatin1(parent) << geometry << caption << tooltip
                                 << accessible;
@@ -92,9 +87,12 @@ private slots:
         row("Check2(0)", "QCheckBox", "Frame2", {8, 12, 81, 17}, u"電話します"_qs, check, {});
         row("Check2(1)", "QCheckBox", "Frame2", {8, 28, 81, 17}, u"電話下さい"_qs, check, {});
         row("Check2(2)", "QCheckBox", "Frame2", {88, 12, 81, 17}, u"来室したい"_qs, check, {});
-        row("Text1(2)", "QPlainTextEdit", "frmSekora", {8, 136, 321, 65}, {}, u"備考"_qs, u"備考"_qs);
-        row("Command1(0)", "QPushButton", "frmSekora", {280, 40, 49, 41}, {}, u"送信"_qs, u"送信"_qs);
-        row("Command1(1)", "QPushButton", "frmSekora", {280, 88, 49, 41}, {}, u"新規"_qs, u"新規"_qs);
+        row("Text1(2)", "QPlainTextEdit", "frmSekora", {8, 136, 321, 65}, {}, u"備考"_qs,
+            u"備考"_qs);
+        row("Command1(0)", "QPushButton", "frmSekora", {280, 40, 49, 41}, {}, u"送信"_qs,
+            u"送信"_qs);
+        row("Command1(1)", "QPushButton", "frmSekora", {280, 88, 49, 41}, {}, u"新規"_qs,
+            u"新規"_qs);
         row("Frame1", "QFrame", "frmSekora", {8, 80, 81, 49}, {}, {}, {});
         row("Label1(0)", "QLabel", "frmSekora", {8, 43, 24, 12}, u"所属"_qs, {}, {});
         row("Label1(1)", "QLabel", "frmSekora", {8, 67, 24, 12}, u"氏名"_qs, {}, {});
@@ -103,8 +101,7 @@ private slots:
             u"現在の日時"_qs);
     }
 
-    void controls()
-    {
+    void controls() {
         QFETCH(QString, name);
         QFETCH(QString, kind);
         QFETCH(QString, parent);
@@ -126,8 +123,7 @@ private slots:
         QVERIFY(w->isEnabled());
     }
 
-    void windowItself()
-    {
+    void windowItself() {
         frmSekora window(kRecipients);
         QCOMPARE(window.windowTitle(), u"ｾｺﾗ"_qs);
         QCOMPARE(window.size(), QSize(338, 208));
@@ -135,7 +131,8 @@ private slots:
         QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(!window.windowIcon().isNull());
-        QCOMPARE(window.windowIcon().availableSizes(), QList<QSize>({QSize(32, 32), QSize(16, 16)}));
+        QCOMPARE(window.windowIcon().availableSizes(),
+                 QList<QSize>({QSize(32, 32), QSize(16, 16)}));
         for (const char* name : {"Command1(0)", "Command1(1)"}) {
             auto* button = control<QPushButton>(window, QLatin1String(name));
             QVERIFY(!button->icon().isNull());
@@ -150,12 +147,12 @@ private slots:
     }
 
     // Every caption, and the widest clock text, fits its control at the window's font.
-    void captionsFit()
-    {
+    void captionsFit() {
         frmSekora window(kRecipients);
         for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
             if (!button->text().isEmpty())
-                QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->objectName()));
+                QVERIFY2(button->sizeHint().width() <= button->width(),
+                         qPrintable(button->objectName()));
         }
         for (const char* name : {"Label1(0)", "Label1(1)"}) {
             auto* label = control<QLabel>(window, QLatin1String(name));
@@ -163,7 +160,8 @@ private slots:
         }
         auto* clock = control<QLabel>(window, u"Label2"_qs);
         const QDateTime widest(QDate(2026, 12, 28), QTime(23, 58, 58));
-        for (const QLocale& locale : {QLocale(QLocale::Japanese, QLocale::Japan), QLocale::system()}) {
+        for (const QLocale& locale :
+             {QLocale(QLocale::Japanese, QLocale::Japan), QLocale::system()}) {
             const QString text = clockText(widest, locale);
             QVERIFY2(clock->fontMetrics().horizontalAdvance(text) + 2 * clock->frameWidth() <=
                          clock->width(),
@@ -171,8 +169,7 @@ private slots:
         }
     }
 
-    void startUp()
-    {
+    void startUp() {
         LoadedWindow loaded;
         frmSekora& w = loaded.window;
         const QRect screen = w.screen()->geometry();
@@ -196,22 +193,20 @@ private slots:
         QVERIFY(!w.isBusy());
     }
 
-    void focusCycle_data()
-    {
+    void focusCycle_data() {
         QTest::addColumn<int>("selected");
         QTest::newRow("telephone call selected") << 0;
         QTest::newRow("visit selected") << 1;
     }
 
-    void focusCycle()
-    {
+    void focusCycle() {
         QFETCH(int, selected);
         LoadedWindow loaded;
         frmSekora& w = loaded.window;
         const QString option = u"Option1(%1)"_qs.arg(selected);
         control<QRadioButton>(w, option)->setChecked(true);
-        const QStringList expected{u"Text1(0)"_qs,  u"Text1(1)"_qs,  option,
-                                   u"Check2(0)"_qs, u"Check2(1)"_qs, u"Check2(2)"_qs,
+        const QStringList expected{u"Text1(0)"_qs,  u"Text1(1)"_qs,    option,
+                                   u"Check2(0)"_qs, u"Check2(1)"_qs,   u"Check2(2)"_qs,
                                    u"Text1(2)"_qs,  u"Command1(0)"_qs, u"Command1(1)"_qs,
                                    u"Combo1"_qs};
         QStringList visited;
@@ -222,8 +217,7 @@ private slots:
         QCOMPARE(visited, expected);
     }
 
-    void escapeRunsNew()
-    {
+    void escapeRunsNew() {
         LoadedWindow loaded;
         frmSekora& w = loaded.window;
         auto* name = control<QLineEdit>(w, u"Text1(1)"_qs);
@@ -241,8 +235,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget()->objectName(), u"Combo1"_qs);
     }
 
-    void enterNeverSends()
-    {
+    void enterNeverSends() {
         LoadedWindow loaded;
         frmSekora& w = loaded.window;
         auto* remarks = control<QPlainTextEdit>(w, u"Text1(2)"_qs);
@@ -258,8 +251,7 @@ private slots:
         QVERIFY(QDir(loaded.config.dir() + u"/Maildir/new"_qs).isEmpty());
     }
 
-    void selectAllOnFocus_data()
-    {
+    void selectAllOnFocus_data() {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("before"); // the control Tab leaves
         QTest::newRow("affiliation") << u"Text1(0)"_qs << u"Combo1"_qs;
@@ -267,8 +259,7 @@ private slots:
         QTest::newRow("remarks") << u"Text1(2)"_qs << u"Check2(2)"_qs;
     }
 
-    void selectAllOnFocus()
-    {
+    void selectAllOnFocus() {
         QFETCH(QString, box);
         QFETCH(QString, before);
         LoadedWindow loaded;
@@ -289,8 +280,7 @@ private slots:
                      u"ABC商事\u2029二行目"_qs);
     }
 
-    void clockTicks()
-    {
+    void clockTicks() {
         LoadedWindow loaded;
         auto* clock = control<QLabel>(loaded.window, u"Label2"_qs);
         QTRY_VERIFY(clock->text() != u"Label2"_qs);
@@ -302,21 +292,21 @@ private slots:
         QVERIFY2(near.contains(clock->text()), qPrintable(clock->text()));
     }
 
-    void clockFormat()
-    {
+    void clockFormat() {
         const QLocale japan(QLocale::Japanese, QLocale::Japan);
-        QCOMPARE(clockText(QDateTime(QDate(2026, 12, 3), QTime(9, 5, 1)), japan), u"2026/12/03 9:05:01"_qs);
+        QCOMPARE(clockText(QDateTime(QDate(2026, 12, 3), QTime(9, 5, 1)), japan),
+                 u"2026/12/03 9:05:01"_qs);
         QCOMPARE(clockText(QDateTime(QDate(2026, 12, 3), QTime(21, 5, 1)),
                            QLocale(QLocale::English, QLocale::UnitedStates)),
                  u"12/3/26 9:05:01 PM"_qs);
-        QCOMPARE(clockText(QDateTime(QDate(2026, 12, 3), QTime(21, 5, 1)), QLocale(QLocale::Finnish)),
-                 u"3.12.2026 21.05.01"_qs);
+        QCOMPARE(
+            clockText(QDateTime(QDate(2026, 12, 3), QTime(21, 5, 1)), QLocale(QLocale::Finnish)),
+            u"3.12.2026 21.05.01"_qs);
         QCOMPARE(msecsToNextSecond(QTime(9, 0, 0, 999)), 6);
         QCOMPARE(msecsToNextSecond(QTime(9, 0, 0, 0)), 1005);
     }
 
-    void signOnFailureIsReported()
-    {
+    void signOnFailureIsReported() {
         TestConfig none; // no sekora.conf anywhere
         qputenv("XDG_CONFIG_DIRS", none.dir().toLocal8Bit());
         BoxCatcher catcher;
@@ -325,8 +315,9 @@ private slots:
         QCOMPARE(catcher.boxes.size(), 1);
         const BoxCatcher::Box& box = catcher.boxes[0];
         QCOMPARE(box.title, u"ｾｺﾗ"_qs);
-        QCOMPARE(box.text,
-                 u"ログインに失敗しました。デフォルトのログオンが存在せず、ユーザーが正常なログオン操作を行いませんでした。"_qs);
+        QCOMPARE(
+            box.text,
+            u"ログインに失敗しました。デフォルトのログオンが存在せず、ユーザーが正常なログオン操作を行いませんでした。"_qs);
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(box.modal);
