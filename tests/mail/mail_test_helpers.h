@@ -3,6 +3,19 @@
 #include "mail/mail_messages_service.h"
 #include "mail/mail_session.h"
 
+// A session and a messages service bound to it, as the window holds them.
+struct MailControls {
+    MailSession session;
+    MailMessagesService messages{session};
+
+    // Signs on and hands the session's identifier to the messages service.
+    qint32 signOn() {
+        const qint32 number = session.setAction(MailSession::SignOn);
+        messages.setSessionID(session.SessionID());
+        return number;
+    }
+};
+
 // Runs the send sequence the window uses for one recipient, stopping at the first failure so a
 // test sees which step failed.
 inline qint32 composeAndSend(MailMessagesService& messages, const QString& to,

@@ -44,13 +44,11 @@ class TestLocalTransports : public QObject {
         const QString maildir = config.dir() + u"/Maildir"_qs;
         config.write(u"[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir="_qs +
                      maildir);
-        MailSession session;
-        QCOMPARE(session.setAction(MailSession::SignOn), 0);
-        MailMessagesService messages(session);
-        messages.setSessionID(session.SessionID());
-        QCOMPARE(
-            composeAndSend(messages, u"bucho@example.co.jp"_qs, u"受付表 (電話あり) [T]"_qs, kNote),
-            0);
+        MailControls mail;
+        QCOMPARE(mail.signOn(), 0);
+        QCOMPARE(composeAndSend(mail.messages, u"bucho@example.co.jp"_qs,
+                                u"受付表 (電話あり) [T]"_qs, kNote),
+                 0);
 
         QCOMPARE(QDir(maildir + u"/tmp"_qs).entryList(QDir::Files), QStringList());
         const QStringList delivered = QDir(maildir + u"/new"_qs).entryList(QDir::Files);
@@ -85,12 +83,10 @@ class TestLocalTransports : public QObject {
         config.write(u"[mail]\ntransport=sendmail\nfrom=uketsuke@example.co.jp\nsendmail="_qs +
                      program);
 
-        MailSession session;
-        QCOMPARE(session.setAction(MailSession::SignOn), 0);
-        MailMessagesService messages(session);
-        messages.setSessionID(session.SessionID());
+        MailControls mail;
+        QCOMPARE(mail.signOn(), 0);
         // A recipient that looks like an option stays a recipient after "--".
-        QCOMPARE(composeAndSend(messages, u"-oQ@example.co.jp"_qs, u"件名"_qs, kNote), number);
+        QCOMPARE(composeAndSend(mail.messages, u"-oQ@example.co.jp"_qs, u"件名"_qs, kNote), number);
         QCOMPARE(readAll(config.dir() + u"/args"_qs),
                  QByteArray("-i\n-f\nuketsuke@example.co.jp\n--\n-oQ@example.co.jp\n"));
         const QString input = config.dir() + u"/input"_qs;

@@ -96,11 +96,10 @@ class TestSmtp : public QObject {
         TestConfig config;
         config.write(smtpIni(server, extra, from));
 
-        MailSession session;
-        QCOMPARE(session.setAction(MailSession::SignOn), signOn);
-        MailMessagesService messages(session);
-        messages.setSessionID(session.SessionID());
-        QCOMPARE(composeAndSend(messages, to, u"受付表 (電話あり) [T]"_qs, u"本文\r"_qs), send);
+        MailControls mail;
+        QCOMPARE(mail.signOn(), signOn);
+        QCOMPARE(composeAndSend(mail.messages, to, u"受付表 (電話あり) [T]"_qs, u"本文\r"_qs),
+                 send);
 
         const QList<QJsonObject> received = server.messages();
         QCOMPARE(received.size(), send == 0 ? 1 : 0);
@@ -118,14 +117,12 @@ class TestSmtp : public QObject {
         QVERIFY(server.start(options));
         TestConfig config;
         config.write(smtpIni(server, QStringLiteral("tls=none\ntimeout=2")));
-        MailSession session;
-        QCOMPARE(session.setAction(MailSession::SignOn), 0);
-        MailMessagesService messages(session);
-        messages.setSessionID(session.SessionID());
+        MailControls mail;
+        QCOMPARE(mail.signOn(), 0);
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(composeAndSend(messages, kTo, u"件名"_qs, u"本文"_qs),
+        QCOMPARE(composeAndSend(mail.messages, kTo, u"件名"_qs, u"本文"_qs),
                  qint32(MailError::NetworkFailure));
         // Bounded by the configured 2 s and not by a 120 s wait for the QUIT reply; the margin
         // only absorbs a loaded machine.
@@ -160,11 +157,9 @@ class TestSmtp : public QObject {
         QVERIFY(server.start({}));
         TestConfig config;
         config.write(smtpIni(server, QStringLiteral("tls=none")));
-        MailSession session;
-        QCOMPARE(session.setAction(MailSession::SignOn), 0);
-        MailMessagesService messages(session);
-        messages.setSessionID(session.SessionID());
-        QCOMPARE(composeAndSend(messages, kTo, subject, text), 0);
+        MailControls mail;
+        QCOMPARE(mail.signOn(), 0);
+        QCOMPARE(composeAndSend(mail.messages, kTo, subject, text), 0);
 
         const QList<QJsonObject> received = server.messages();
         QCOMPARE(received.size(), 1);

@@ -2,11 +2,11 @@
 #include "mail/config.h"
 #include "mail_fixtures.h"
 #include "window/frm_sekora.h"
+#include "window_helpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,19 +17,6 @@
 #include <QTest>
 
 namespace {
-
-template <typename T = QWidget> T* control(const QWidget& window, const QString& name) {
-    T* widget = window.findChild<T*>(name);
-    if (!widget)
-        qFatal("no control %s", qPrintable(name));
-    return widget;
-}
-
-void typeText(QWidget* widget, const QString& text) {
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QApplication::sendEvent(widget, &commit);
-}
 
 // The window on a loopback SMTP server, loaded and active.
 struct SendFixture {

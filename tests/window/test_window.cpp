@@ -2,11 +2,11 @@
 #include "mail_fixtures.h"
 #include "window/clock_text.h"
 #include "window/frm_sekora.h"
+#include "window_helpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,13 +18,6 @@
 namespace {
 
 const QStringList kRecipients{u"bucho@example.co.jp"_qs, u"kacho@example.co.jp"_qs};
-
-template <typename T = QWidget> T* control(const QWidget& window, const QString& name) {
-    T* widget = window.findChild<T*>(name);
-    if (!widget)
-        qFatal("no control %s", qPrintable(name));
-    return widget;
-}
 
 // A window on a Maildir configuration, loaded and active.
 struct LoadedWindow {
@@ -40,13 +33,6 @@ struct LoadedWindow {
             qFatal("the window did not become active");
     }
 };
-
-// Types text the way a Japanese input method commits it; key clicks only know ASCII.
-void typeText(QWidget* widget, const QString& text) {
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QApplication::sendEvent(widget, &commit);
-}
 
 QString captionOf(QWidget* w) {
     if (auto* button = qobject_cast<QAbstractButton*>(w))
