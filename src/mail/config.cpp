@@ -100,9 +100,15 @@ std::optional<MailConfig> loadMailConfig(QString& problem) {
         const QUrl url(c.url, QUrl::StrictMode);
         const QString scheme = url.scheme();
         if (!url.isValid() || url.host().isEmpty() || (scheme != u"smtp" && scheme != u"smtps")) {
-            problem = keyProblem(
-                file, QStringLiteral("url"),
-                QStringLiteral("'%1' is not smtp://host:port or smtps://host:port").arg(c.url));
+            problem = keyProblem(file, QStringLiteral("url"),
+                                 QStringLiteral("not smtp://host:port or smtps://host:port"));
+            return std::nullopt;
+        }
+        // A password in the URL would be shown wherever the URL is, failure lines included.
+        if (!url.userInfo().isEmpty()) {
+            problem = keyProblem(file, QStringLiteral("url"),
+                                 QStringLiteral("carries a login; use the user and "
+                                                "password_command keys instead"));
             return std::nullopt;
         }
         if (!c.tlsRequired && scheme != u"smtp") {

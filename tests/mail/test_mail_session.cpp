@@ -107,6 +107,9 @@ class TestMailSession : public QObject {
         QTest::newRow("url of another scheme")
             << u"[mail]\ntransport=smtp\nurl=http://mail.example.co.jp\nfrom=a@example.co.jp\n"_qs
             << u"[mail] url"_qs;
+        QTest::newRow("login inside the url")
+            << u"[mail]\ntransport=smtp\nurl=smtp://uketsuke:s3cret@mail.example.co.jp\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] url"_qs;
         QTest::newRow("tls none with smtps")
             << u"[mail]\ntransport=smtp\nurl=smtps://mail.example.co.jp\ntls=none\nfrom=a@example.co.jp\n"_qs
             << u"[mail] tls"_qs;

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
@@ -24,15 +25,18 @@ struct SendFixture {
     TestConfig config;
     std::unique_ptr<frmSekora> window;
 
-    bool start(const LoopbackSmtp::Options& options, const QString& firstRecipient,
-               int timeout = 5) {
+    // `mail` adds to the [mail] group; CA stands for the server's certificate.
+    bool start(const LoopbackSmtp::Options& options, const QString& firstRecipient, int timeout = 5,
+               QString mail = u"tls=none"_qs) {
         if (!server.start(options))
             return false;
+        mail.replace(u"CA"_qs, server.certFile());
         config.write(u"[recipients]\nfirst=%1\nsecond=kacho@example.co.jp\n"
-                     "[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%2\ntls=none\n"
-                     "from=uketsuke@example.co.jp\ntimeout=%3\n"_qs.arg(firstRecipient)
+                     "[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%2\n"
+                     "from=uketsuke@example.co.jp\ntimeout=%3\n%4\n"_qs.arg(firstRecipient)
                          .arg(server.port())
-                         .arg(timeout));
+                         .arg(timeout)
+                         .arg(mail));
         window = std::make_unique<frmSekora>(presetRecipients());
         window->Form_Load();
         window->activateWindow();
@@ -185,6 +189,54 @@ class TestSend : public QObject {
         QCOMPARE(f.fields(), kFilled);
         // The close asked for during the send happens once it has ended.
         QTRY_VERIFY(!f.window->isVisible());
+    }
+
+    void logonDialog_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("password given") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    // With a login and no password command, the password is asked for at start-up, over the
+    // window; cancelling is reported and the window stays without a session.
+    void logonDialog() {
+        QFETCH(bool, answer);
+        QStringList asked;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != u"LogonDialog")
+                return;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                asked.append(label->text());
+            if (answer) {
+                dialog->findChild<QLineEdit*>(u"Password"_qs)->setText(u"s3cret"_qs);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        answering.start(10);
+        BoxCatcher catcher;
+        LoopbackSmtp::Options options;
+        options.tls = u"starttls"_qs;
+        options.auth = u"uketsuke:s3cret"_qs;
+        SendFixture f;
+        QVERIFY(f.start(options, u"bucho@example.co.jp"_qs, 5, u"ca_file=CA\nuser=uketsuke"_qs));
+        QVERIFY(asked.contains(u"パスワード"_qs));
+        QVERIFY(asked.contains(u"uketsuke"_qs));
+
+        if (!answer) {
+            QCOMPARE(catcher.boxes.size(), 1);
+            QCOMPARE(
+                catcher.boxes[0].text,
+                u"直前のアクションがユーザーによって中断されました。ユーザーによるプロセスのキャンセルにより、現在の動作は完了していません。"_qs);
+            return;
+        }
+        QCOMPARE(catcher.boxes.size(), 0);
+        f.fill();
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        QCOMPARE(f.server.messages().size(), 1);
     }
 
     void doubleClickSendsOneNote() {
