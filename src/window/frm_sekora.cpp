@@ -197,12 +197,10 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &frmSekora::Timer1_Timer);
 
-    QWidget* order[] = {Combo1,    Option1[0], Option1[1],  Check2[0],  Check2[1],
-                        Check2[2], m_remarks,  Command1[0], Command1[1]};
-    setTabOrder(m_callerName, Option1[0]);
-    setTabOrder(Combo1, m_affiliation);
-    setTabOrder(m_affiliation, m_callerName);
-    for (size_t i = 1; i + 1 < std::size(order); ++i)
+    QWidget* const order[] = {Combo1,     m_affiliation, m_callerName, Option1[0],
+                              Option1[1], Check2[0],     Check2[1],    Check2[2],
+                              m_remarks,  Command1[0],   Command1[1]};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
     // Only the selected option button is a tab stop, so Tab enters the pair at the selection;
