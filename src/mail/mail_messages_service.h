@@ -15,7 +15,6 @@ class MailMessagesService : public MailMessages {
     // Binds to the session with this identifier; checked on every later operation, which yields
     // NoSession for 0 and InvalidSession for an identifier that is not the live session's.
     qint32 setSessionID(qint32 id);
-    qint32 SessionID() const { return m_sessionId; }
 
     qint32 setMsgIndex(qint32 index) override;
     qint32 RecipCount(qint32& count) override;

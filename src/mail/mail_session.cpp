@@ -35,8 +35,7 @@ qint32 runOffThread(const std::function<qint32()>& work) {
 MailSession::MailSession() = default;
 MailSession::~MailSession() = default;
 
-qint32 MailSession::setDownLoadMail(bool download) {
-    m_downLoadMail = download;
+qint32 MailSession::setDownLoadMail(bool) {
     return MailError::Success;
 }
 

@@ -18,9 +18,8 @@ class MailSession {
     // Shown at sign-on when the SMTP server needs a password and none is configured.
     void setPasswordPrompt(PasswordPrompt prompt) { m_prompt = std::move(prompt); }
 
-    // This mail system never fetches mail, so the setting is kept and has no effect.
+    // This mail system never fetches mail, so the setting is accepted and has no effect.
     qint32 setDownLoadMail(bool download);
-    bool DownLoadMail() const { return m_downLoadMail; }
 
     // 1 signs on: reads the configuration and proves it (SMTP connects and logs in).
     //   Can yield SessionExists, LoginFailure, UserAbort, NetworkFailure, AccessDenied,
@@ -41,7 +40,6 @@ class MailSession {
     qint32 signOn();
 
     PasswordPrompt m_prompt;
-    bool m_downLoadMail = true;
     qint32 m_sessionId = 0;
     MailConfig m_config;
     std::unique_ptr<Transport> m_transport;
