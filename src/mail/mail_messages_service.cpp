@@ -119,9 +119,9 @@ qint32 MailMessagesService::send() {
                 QStringLiteral("'%1' is not a single plain address").arg(recipient.address));
             return MailError::InvalidRecipients;
         }
-        QStringList& list = recipient.type == 1   ? message.to
-                            : recipient.type == 2 ? message.cc
-                                                  : message.bcc;
+        QStringList& list = recipient.type == PrimaryRecipient ? message.to
+                            : recipient.type == 2              ? message.cc
+                                                               : message.bcc;
         list.append(recipient.address);
         envelope.append(recipient.address);
     }

@@ -2,10 +2,7 @@
 
 #include "mail/mail_error.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-#include <thread>
+#include <limits>
 
 namespace {
 
@@ -16,21 +13,6 @@ qint32 nextSessionId() {
 }
 
 } // namespace
-
-qint32 runOffThread(const std::function<qint32()>& work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return work();
-    QEventLoop loop;
-    qint32 result = MailError::Failure;
-    std::thread worker([&] {
-        result = work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    return result;
-}
 
 MailSession::MailSession() = default;
 MailSession::~MailSession() = default;

@@ -44,8 +44,3 @@ class MailSession {
     MailConfig m_config;
     std::unique_ptr<Transport> m_transport;
 };
-
-// Runs blocking mail work on a worker thread while the calling thread's event loop keeps
-// running (painting, timers), and returns the work's result. Without an application object
-// the work simply runs here.
-qint32 runOffThread(const std::function<qint32()>& work);

@@ -4,8 +4,12 @@
 #include "mail/mail_error.h"
 #include "mail/smtp_transport.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
+#include <QThread>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -32,6 +36,21 @@ qint32 passwordFromCommand(const MailConfig& config, QString& password) {
 
 } // namespace
 
+qint32 runOffThread(const std::function<qint32()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return work();
+    QEventLoop loop;
+    qint32 result = MailError::Failure;
+    std::thread worker([&] {
+        result = work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
 void reportMailFailure(const QString& operation, const QString& detail) {
     std::fprintf(stderr, "sekora: %s: %s\n", qUtf8Printable(operation), qUtf8Printable(detail));
 }
@@ -51,7 +70,9 @@ qint32 makeTransport(const MailConfig& config, const PasswordPrompt& prompt,
     QString password;
     if (!config.user.isEmpty()) {
         if (!config.passwordCommand.isEmpty()) {
-            if (const qint32 number = passwordFromCommand(config, password))
+            // The command may wait on a keyring; the window keeps painting meanwhile.
+            if (const qint32 number =
+                    runOffThread([&] { return passwordFromCommand(config, password); }))
                 return number;
         } else {
             if (!prompt) {

@@ -38,3 +38,8 @@ qint32 makeTransport(const MailConfig& config, const PasswordPrompt& prompt,
 
 // One line on standard error for a failure the user's warning box cannot explain.
 void reportMailFailure(const QString& operation, const QString& detail);
+
+// Runs blocking mail work on a worker thread while the calling thread's event loop keeps
+// running (painting, timers), and returns the work's result. Without an application object
+// the work simply runs here.
+qint32 runOffThread(const std::function<qint32()>& work);

@@ -104,8 +104,8 @@ class TestWindow : public QObject {
         QCOMPARE(captionOf(w), caption);
         QCOMPARE(w->toolTip(), tooltip);
         // Buttons and labels are read by their caption; the rest need a name of their own.
-        QCOMPARE(accessible.isEmpty() ? captionOf(w) : w->accessibleName(),
-                 accessible.isEmpty() ? caption : accessible);
+        if (!accessible.isEmpty())
+            QCOMPARE(w->accessibleName(), accessible);
         QVERIFY(w->isEnabled());
     }
 
