@@ -1,11 +1,14 @@
 #include "mail/config.h"
 
+#include "mail/ini_file.h"
 #include "mail/message.h"
 
 #include <QFileInfo>
-#include <QSettings>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -15,10 +18,65 @@ QString keyProblem(const QString& file, const QString& key, const QString& reaso
     return QStringLiteral("%1: [mail] %2: %3").arg(file, key, reason);
 }
 
+// Checks the smtp transport's keys; an empty string when they are usable.
+QString smtpProblem(const MailConfig& c) {
+    const QUrl url(c.url, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"smtp" && scheme != u"smtps"))
+        return keyProblem(c.file, QStringLiteral("url"),
+                          QStringLiteral("not smtp://host:port or smtps://host:port"));
+    // A password in the URL would be shown wherever the URL is, failure lines included.
+    if (!url.userInfo().isEmpty())
+        return keyProblem(c.file, QStringLiteral("url"),
+                          QStringLiteral("carries a login; use the user and password_command keys "
+                                         "instead"));
+    if (!c.tlsRequired && scheme != u"smtp")
+        return keyProblem(c.file, QStringLiteral("tls"),
+                          QStringLiteral("none applies to plain smtp:// only"));
+    // Without TLS the password crosses the network in clear; only this machine may see it.
+    if (!c.tlsRequired && !c.user.isEmpty() && !isLoopbackHost(url.host()))
+        return QStringLiteral("%1: [mail] tls=none with user set logs in without encryption; "
+                              "allowed only to this machine, not to %2 ([mail] url)")
+            .arg(c.file, url.host());
+    if (!c.ehloName.isEmpty() && !isEhloName(c.ehloName))
+        return keyProblem(
+            c.file, QStringLiteral("ehlo_name"),
+            QStringLiteral("'%1' is not a domain name or an address literal").arg(c.ehloName));
+    return QString();
+}
+
 } // namespace
 
 QString configFilePath() {
     return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, kRelativePath);
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool isEhloName(const QString& name) {
+    static const QRegularExpression domain(QStringLiteral(
+        R"(\A(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\.)+[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\z)"));
+    if (name.size() > 255)
+        return false;
+    if (domain.match(name).hasMatch())
+        return true;
+    if (!name.startsWith(u'[') || !name.endsWith(u']'))
+        return false;
+    const QByteArray inner = name.mid(1, name.size() - 2).toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    if (inner.startsWith("IPv6:"))
+        return inet_pton(AF_INET6, inner.constData() + 5, &v6) == 1;
+    return inet_pton(AF_INET, inner.constData(), &v4) == 1;
 }
 
 std::optional<MailConfig> loadMailConfig(QString& problem) {
@@ -30,18 +88,13 @@ std::optional<MailConfig> loadMailConfig(QString& problem) {
                                .join(QLatin1Char(':')));
         return std::nullopt;
     }
-    if (!QFileInfo(file).isReadable()) {
-        problem = QStringLiteral("%1: cannot be read").arg(file);
+    IniFile ini;
+    if (!ini.load(file)) {
+        problem = QStringLiteral("%1: %2").arg(file, ini.lastError());
         return std::nullopt;
     }
-    QSettings ini(file, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        problem = QStringLiteral("%1: not a valid INI file").arg(file);
-        return std::nullopt;
-    }
-    ini.beginGroup(QStringLiteral("mail"));
     const auto text = [&ini](const char* key) {
-        return ini.value(QLatin1String(key)).toString().trimmed();
+        return ini.value("mail", key).value_or(QString());
     };
 
     MailConfig c;
@@ -71,9 +124,9 @@ std::optional<MailConfig> loadMailConfig(QString& problem) {
     c.user = text("user");
     c.passwordCommand = text("password_command");
     c.caFile = text("ca_file");
+    c.ehloName = text("ehlo_name");
     c.maildir = text("maildir");
-    if (ini.contains(QStringLiteral("sendmail")))
-        c.sendmail = text("sendmail");
+    c.sendmail = ini.value("mail", "sendmail").value_or(c.sendmail);
 
     QString tls = text("tls");
     if (tls.isEmpty())
@@ -85,9 +138,9 @@ std::optional<MailConfig> loadMailConfig(QString& problem) {
     }
     c.tlsRequired = tls == u"required";
 
-    if (ini.contains(QStringLiteral("timeout"))) {
+    if (const std::optional<QString> timeout = ini.value("mail", "timeout")) {
         bool ok = false;
-        c.timeoutSeconds = text("timeout").toInt(&ok);
+        c.timeoutSeconds = timeout->toInt(&ok);
         if (!ok || c.timeoutSeconds < 1 || c.timeoutSeconds > 3600) {
             problem = keyProblem(file, QStringLiteral("timeout"),
                                  QStringLiteral("not a number of seconds from 1 to 3600"));
@@ -96,41 +149,20 @@ std::optional<MailConfig> loadMailConfig(QString& problem) {
     }
 
     switch (c.transport) {
-    case MailConfig::Transport::Smtp: {
-        const QUrl url(c.url, QUrl::StrictMode);
-        const QString scheme = url.scheme();
-        if (!url.isValid() || url.host().isEmpty() || (scheme != u"smtp" && scheme != u"smtps")) {
-            problem = keyProblem(file, QStringLiteral("url"),
-                                 QStringLiteral("not smtp://host:port or smtps://host:port"));
-            return std::nullopt;
-        }
-        // A password in the URL would be shown wherever the URL is, failure lines included.
-        if (!url.userInfo().isEmpty()) {
-            problem = keyProblem(file, QStringLiteral("url"),
-                                 QStringLiteral("carries a login; use the user and "
-                                                "password_command keys instead"));
-            return std::nullopt;
-        }
-        if (!c.tlsRequired && scheme != u"smtp") {
-            problem = keyProblem(file, QStringLiteral("tls"),
-                                 QStringLiteral("none applies to plain smtp:// only"));
-            return std::nullopt;
-        }
+    case MailConfig::Transport::Smtp:
+        problem = smtpProblem(c);
         break;
-    }
     case MailConfig::Transport::Sendmail:
-        if (c.sendmail.isEmpty()) {
+        if (QProcess::splitCommand(c.sendmail).isEmpty())
             problem = keyProblem(file, QStringLiteral("sendmail"), QStringLiteral("empty"));
-            return std::nullopt;
-        }
         break;
     case MailConfig::Transport::Maildir:
-        if (c.maildir.isEmpty()) {
+        if (c.maildir.isEmpty())
             problem = keyProblem(file, QStringLiteral("maildir"), QStringLiteral("empty"));
-            return std::nullopt;
-        }
         break;
     }
+    if (!problem.isEmpty())
+        return std::nullopt;
     return c;
 }
 
@@ -138,11 +170,10 @@ QStringList presetRecipients() {
     QStringList recipients{QStringLiteral(SEKORA_RECIPIENT_FIRST),
                            QStringLiteral(SEKORA_RECIPIENT_SECOND)};
     const QString file = configFilePath();
-    if (file.isEmpty())
+    IniFile ini;
+    if (file.isEmpty() || !ini.load(file))
         return recipients;
-    QSettings ini(file, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("recipients"));
-    recipients[0] = ini.value(QStringLiteral("first"), recipients[0]).toString().trimmed();
-    recipients[1] = ini.value(QStringLiteral("second"), recipients[1]).toString().trimmed();
+    recipients[0] = ini.value("recipients", "first").value_or(recipients[0]);
+    recipients[1] = ini.value("recipients", "second").value_or(recipients[1]);
     return recipients;
 }

@@ -14,10 +14,13 @@ struct MailConfig {
     QString url;
     QString from;
     QString user;
+    // Command lines: blanks separate words, double quotes group them (QProcess::splitCommand);
+    // no shell is involved.
     QString passwordCommand;
     bool tlsRequired = true;
     QString caFile;
     int timeoutSeconds = 30;
+    QString ehloName; // empty: the host's full domain name, else the connection's address literal
     QString sendmail = QStringLiteral("/usr/sbin/sendmail");
     QString maildir;
 };
@@ -32,3 +35,10 @@ QStringList presetRecipients();
 
 // Where the configuration would be read from, or an empty string when there is none.
 QString configFilePath();
+
+// True for a host name or address that is this machine: localhost, 127.0.0.0/8 and ::1.
+bool isLoopbackHost(const QString& host);
+
+// True for a name the server may be greeted with: a domain name with at least one dot, or an
+// address literal ([192.0.2.10], [IPv6:2001:db8::1]).
+bool isEhloName(const QString& name);

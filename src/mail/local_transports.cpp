@@ -1,5 +1,6 @@
 #include "mail/local_transports.h"
 
+#include "mail/helper_process.h"
 #include "mail/mail_error.h"
 
 #include <QDateTime>
@@ -63,11 +64,11 @@ qint32 fileFailure(const QString& operation, const QString& path, int error) {
 } // namespace
 
 qint32 SendmailTransport::signOn() {
-    const QFileInfo program(m_config.sendmail);
+    const QFileInfo program(QProcess::splitCommand(m_config.sendmail).value(0));
     if (!program.isFile() || !program.isExecutable()) {
         reportMailFailure(QStringLiteral("sign-on"),
                           QStringLiteral("%1 is not an executable program (%2 [mail] sendmail)")
-                              .arg(m_config.sendmail, m_config.file));
+                              .arg(program.filePath(), m_config.file));
         return MailError::LoginFailure;
     }
     return MailError::Success;
@@ -75,41 +76,39 @@ qint32 SendmailTransport::signOn() {
 
 qint32 SendmailTransport::send(const QString& from, const QStringList& recipients,
                                const QByteArray& message) {
-    QProcess sendmail;
     // -i: a line holding a single dot is text, not the end of the message.
-    sendmail.start(m_config.sendmail, QStringList{QStringLiteral("-i"), QStringLiteral("-f"), from,
-                                                  QStringLiteral("--")} +
-                                          recipients);
-    const int waitMs = m_config.timeoutSeconds * 1000;
-    if (!sendmail.waitForStarted(waitMs)) {
-        reportMailFailure(QStringLiteral("send"),
-                          QStringLiteral("%1: %2 (%3 [mail] sendmail)")
-                              .arg(m_config.sendmail, sendmail.errorString(), m_config.file));
+    const QStringList command =
+        QProcess::splitCommand(m_config.sendmail) +
+        QStringList{QStringLiteral("-i"), QStringLiteral("-f"), from, QStringLiteral("--")} +
+        recipients;
+    const HelperRun run =
+        runHelper(command, message, m_config.timeoutSeconds * 1000, HelperOutput::DiagnosticTail);
+    const QString program = command.first();
+    const QString said = QString::fromLocal8Bit(run.output).trimmed();
+    switch (run.end) {
+    case HelperRun::End::FailedToStart:
+        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1: %2 (%3 [mail] sendmail)")
+                                                      .arg(program, run.startError, m_config.file));
         return MailError::LoginFailure;
-    }
-    sendmail.write(message);
-    sendmail.closeWriteChannel();
-    if (!sendmail.waitForFinished(waitMs)) {
-        sendmail.kill();
-        sendmail.waitForFinished();
+    case HelperRun::End::TimedOut:
         reportMailFailure(QStringLiteral("send"), QStringLiteral("%1 did not finish within %2 s")
-                                                      .arg(m_config.sendmail)
+                                                      .arg(program)
                                                       .arg(m_config.timeoutSeconds));
         return MailError::NetworkFailure;
-    }
-    if (sendmail.exitStatus() != QProcess::NormalExit) {
+    case HelperRun::End::Crashed:
+    case HelperRun::End::OutputTooLong:
         reportMailFailure(QStringLiteral("send"),
-                          QStringLiteral("%1 crashed").arg(m_config.sendmail));
+                          QStringLiteral("%1 crashed: %2").arg(program, said));
         return MailError::Failure;
+    case HelperRun::End::Exited:
+        break;
     }
-    const qint32 number = sendmailExitNumber(sendmail.exitCode());
+    const qint32 number = sendmailExitNumber(run.exitCode);
     if (number != MailError::Success) {
-        reportMailFailure(
-            QStringLiteral("send"),
-            QStringLiteral("%1 exited with status %2: %3")
-                .arg(m_config.sendmail)
-                .arg(sendmail.exitCode())
-                .arg(QString::fromLocal8Bit(sendmail.readAllStandardError()).trimmed()));
+        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1 exited with status %2: %3")
+                                                      .arg(program)
+                                                      .arg(run.exitCode)
+                                                      .arg(said));
     }
     return number;
 }

@@ -105,10 +105,20 @@ qint32 MailMessagesService::setMsgNoteText(const QString& text) {
 }
 
 qint32 MailMessagesService::send() {
-    if (const qint32 number = checkCompose())
+    if (const qint32 number = checkCompose()) {
+        QString reason = QStringLiteral("MsgIndex is not the compose buffer");
+        if (number == MailError::NoSession)
+            reason = QStringLiteral("no signed-on session: the sign-on at start-up failed (see "
+                                    "its line); restart once it is fixed");
+        else if (number == MailError::InvalidSession)
+            reason = QStringLiteral("the session has ended");
+        reportMailFailure(QStringLiteral("send"), reason);
         return number;
-    if (m_recipients.isEmpty())
+    }
+    if (m_recipients.isEmpty()) {
+        reportMailFailure(QStringLiteral("send"), QStringLiteral("no recipient"));
         return MailError::NoRecipients;
+    }
 
     OutgoingMessage message{m_session.m_config.from, {}, {}, {}, m_subject, m_noteText};
     QStringList envelope;

@@ -16,7 +16,8 @@ struct OutgoingMessage {
 };
 
 // True for exactly one bare address local@domain: printable ASCII, no space, no angle brackets,
-// no second address. Anything else must not reach a header or the SMTP envelope.
+// no second address, at most 254 characters with a local part of at most 64. Anything else must not
+// reach a header or the SMTP envelope.
 bool isPlainAddress(const QString& address);
 
 // The whole message in RFC 5322 form: headers, a UTF-8 subject in RFC 2047 encoded-words, and the

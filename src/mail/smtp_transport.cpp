@@ -2,10 +2,16 @@
 
 #include "mail/curl_handles.h"
 #include "mail/mail_error.h"
+#include "mail/socket_deadline.h"
 
 #include <QSysInfo>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +60,15 @@ size_t readChunk(char* buffer, size_t size, size_t count, void* userdata) {
     return size_t(chunk);
 }
 
+curl_socket_t openSocket(void* deadline, curlsocktype, curl_sockaddr* address) {
+    return static_cast<SocketDeadline*>(deadline)->open(address->family, address->socktype,
+                                                        address->protocol);
+}
+
+int closeSocket(void* deadline, curl_socket_t socket) {
+    return static_cast<SocketDeadline*>(deadline)->close(socket);
+}
+
 bool isNetworkFailure(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -77,6 +92,17 @@ bool isNetworkFailure(CURLcode code) {
     }
 }
 
+// What a refusal at MAIL FROM means: the declared size, a login the server wants first, or the
+// sender itself.
+qint32 mailFromNumber(const Dialogue& dialogue) {
+    const int reply = dialogue.replyCode();
+    if (reply == 552 || dialogue.reply.contains(" 5.3.4"))
+        return MailError::TextTooLarge;
+    if (reply == 550 || reply == 553 || dialogue.reply.contains(" 5.7."))
+        return MailError::AccessDenied;
+    return MailError::Failure;
+}
+
 qint32 errorNumber(CURLcode code, const Dialogue& dialogue) {
     if (code == CURLE_OK)
         return MailError::Success;
@@ -88,12 +114,15 @@ qint32 errorNumber(CURLcode code, const Dialogue& dialogue) {
     const int reply = dialogue.replyCode();
     if (reply == 421)
         return MailError::NetworkFailure;
+    // 530: authentication required, whatever the command.
+    if (reply == 530)
+        return MailError::LoginFailure;
     if (reply >= 400) {
         const QByteArray& command = dialogue.command;
         if (command == "AUTH")
             return MailError::LoginFailure;
         if (command == "MAIL")
-            return MailError::AccessDenied;
+            return mailFromNumber(dialogue);
         if (command == "RCPT") {
             if (reply == 452 || dialogue.reply.contains(" 5.5.3"))
                 return MailError::TooManyRecipients;
@@ -111,18 +140,86 @@ qint32 errorNumber(CURLcode code, const Dialogue& dialogue) {
     return isNetworkFailure(code) ? MailError::NetworkFailure : MailError::Failure;
 }
 
-// The server's greeting name for us: libcurl takes the URL's path as the EHLO domain.
-QByteArray urlWithEhloName(const QString& configured) {
+// The host's fully-qualified name as the resolver knows it; empty when it knows none with a dot.
+QString fullHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return QString();
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return QString();
+    const QString canonical =
+        found->ai_canonname ? QString::fromLatin1(found->ai_canonname) : QString();
+    freeaddrinfo(found);
+    return isEhloName(canonical) && !canonical.startsWith(u'[') ? canonical : QString();
+}
+
+// The address literal of the local end a connection to `host` leaves from. A UDP socket's
+// connect() only asks the routing table; nothing is sent. Sets `family` to the address's family.
+QString localAddressLiteral(const QString& host, int port, int& family) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints,
+                    &found) != 0)
+        return QString();
+    QString literal;
+    for (const addrinfo* a = found; a && literal.isEmpty(); a = a->ai_next) {
+        const int probe = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            continue;
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::connect(probe, a->ai_addr, a->ai_addrlen) == 0 &&
+            ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            const void* address =
+                local.ss_family == AF_INET6
+                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
+                    : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
+            if (inet_ntop(local.ss_family, address, text, sizeof text)) {
+                family = local.ss_family;
+                literal = local.ss_family == AF_INET6
+                              ? QStringLiteral("[IPv6:%1]").arg(QLatin1String(text))
+                              : QStringLiteral("[%1]").arg(QLatin1String(text));
+            }
+        }
+        ::close(probe);
+    }
+    freeaddrinfo(found);
+    return literal;
+}
+
+// The URL with the EHLO name as its path, which is where libcurl takes that name from.
+QByteArray urlWithEhloName(const QString& configured, const QString& ehloName) {
     QUrl url(configured);
-    url.setPath(QLatin1Char('/') + QSysInfo::machineHostName());
-    return url.toEncoded();
+    url.setPath(QString());
+    return url.toEncoded() + '/' + QUrl::toPercentEncoding(ehloName);
+}
+
+// Waits until `socket` is ready for `events` or the deadline has passed.
+bool waitFor(int socket, short events, const SocketDeadline& deadline) {
+    pollfd watched{socket, events, 0};
+    return ::poll(&watched, 1, int(deadline.remaining().count())) > 0;
+}
+
+// True once `reply` holds a whole final reply line ("221 ...", not "221-...").
+bool hasFinalLine(const QByteArray& reply) {
+    if (!reply.endsWith("\r\n"))
+        return false;
+    const QByteArray last = reply.left(reply.size() - 2).split('\n').last();
+    return last.size() < 4 || last.at(3) == ' ';
 }
 
 class Exchange {
   public:
-    explicit Exchange(const MailConfig& config, const QString& password)
-        : m_url(urlWithEhloName(config.url)), m_user(config.user.toUtf8()),
-          m_password(password.toUtf8()), m_caFile(config.caFile.toLocal8Bit()) {
+    Exchange(const MailConfig& config, const QString& password, const QString& ehloName, int family)
+        : m_deadline(std::chrono::seconds(config.timeoutSeconds)), m_server(config.url),
+          m_url(urlWithEhloName(config.url, ehloName)), m_user(config.user.toUtf8()),
+          m_password(password.toUtf8()), m_caFile(config.caFile.toLocal8Bit()),
+          m_timeoutSeconds(config.timeoutSeconds) {
         CURL* h = m_easy.handle();
         if (!h)
             return;
@@ -130,6 +227,9 @@ class Exchange {
         curl_easy_setopt(h, CURLOPT_URL, m_url.constData());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
         curl_easy_setopt(h, CURLOPT_USE_SSL, config.tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+        if (family == AF_INET || family == AF_INET6)
+            curl_easy_setopt(h, CURLOPT_IPRESOLVE,
+                             family == AF_INET ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
         if (!m_caFile.isEmpty())
             curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.constData());
         if (!m_user.isEmpty()) {
@@ -140,6 +240,10 @@ class Exchange {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
         curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &m_deadline);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &m_deadline);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_error);
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, recordDialogue);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, &m_dialogue);
@@ -155,30 +259,72 @@ class Exchange {
             return MailError::InsufficientMemory;
         }
         const CURLcode code = curl_easy_perform(m_easy.handle());
-        const qint32 number = errorNumber(code, m_dialogue);
-        if (number != MailError::Success) {
-            QString detail = QString::fromUtf8(m_error[0] ? m_error : curl_easy_strerror(code));
-            if (!m_dialogue.reply.isEmpty())
-                detail +=
-                    QStringLiteral("; server replied to %1: %2")
-                        .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
-                                                          : QString::fromLatin1(m_dialogue.command),
-                             QString::fromUtf8(m_dialogue.reply));
-            reportMailFailure(
-                QStringLiteral("%1 %2").arg(QLatin1String(operation), QString::fromUtf8(m_url)),
-                detail);
-        }
+        const qint32 number = m_deadline.expired() && code != CURLE_OK
+                                  ? qint32(MailError::NetworkFailure)
+                                  : errorNumber(code, m_dialogue);
+        if (number != MailError::Success)
+            reportFailure(operation, code);
         return number;
+    }
+
+    // Ends a connect-only exchange the way a client should, with QUIT and its reply. libcurl
+    // drops such a connection without a word, which servers log as a lost connection.
+    void quit() {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(m_easy.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+            socket == CURL_SOCKET_BAD)
+            return;
+        static constexpr char kQuit[] = "QUIT\r\n";
+        for (size_t sent = 0; sent < sizeof kQuit - 1;) {
+            size_t n = 0;
+            const CURLcode code =
+                curl_easy_send(m_easy.handle(), kQuit + sent, sizeof kQuit - 1 - sent, &n);
+            if (code == CURLE_AGAIN && waitFor(socket, POLLOUT, m_deadline))
+                continue;
+            if (code != CURLE_OK)
+                return;
+            sent += n;
+        }
+        QByteArray reply;
+        while (!hasFinalLine(reply) && reply.size() < 4096) {
+            char buffer[512];
+            size_t n = 0;
+            const CURLcode code = curl_easy_recv(m_easy.handle(), buffer, sizeof buffer, &n);
+            if (code == CURLE_AGAIN && waitFor(socket, POLLIN, m_deadline))
+                continue;
+            if (code != CURLE_OK || n == 0)
+                return;
+            reply.append(buffer, qsizetype(n));
+        }
     }
 
     const Dialogue& dialogue() const { return m_dialogue; }
 
   private:
+    void reportFailure(const char* operation, CURLcode code) const {
+        QString detail =
+            m_deadline.expired()
+                ? QStringLiteral("no end within %1 s ([mail] timeout)").arg(m_timeoutSeconds)
+                : QString::fromUtf8(m_error[0] ? m_error : curl_easy_strerror(code));
+        if (!m_dialogue.reply.isEmpty())
+            detail +=
+                QStringLiteral("; server replied to %1: %2")
+                    .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
+                                                      : QString::fromLatin1(m_dialogue.command),
+                         QString::fromUtf8(m_dialogue.reply));
+        reportMailFailure(QStringLiteral("%1 %2").arg(QLatin1String(operation), m_server), detail);
+    }
+
+    // Declared first, so it outlives the handle: cleaning the handle up closes its sockets
+    // through the deadline, after a QUIT the deadline still bounds.
+    SocketDeadline m_deadline;
     CurlEasy m_easy;
+    QString m_server;
     QByteArray m_url;
     QByteArray m_user;
     QByteArray m_password;
     QByteArray m_caFile;
+    int m_timeoutSeconds;
     Dialogue m_dialogue;
     char m_error[CURL_ERROR_SIZE] = {};
 };
@@ -189,13 +335,28 @@ SmtpTransport::SmtpTransport(const MailConfig& config, const QString& password)
     : m_config(config), m_password(password) {}
 
 qint32 SmtpTransport::signOn() {
-    Exchange exchange(m_config, m_password);
+    // RFC 5321 asks for a fully-qualified name, or else an address literal; strict servers refuse
+    // a bare host name.
+    m_ehloName = m_config.ehloName;
+    if (m_ehloName.isEmpty())
+        m_ehloName = fullHostName();
+    if (m_ehloName.isEmpty()) {
+        const QUrl url(m_config.url);
+        m_ehloName = localAddressLiteral(url.host(), url.port(url.scheme() == u"smtps" ? 465 : 25),
+                                         m_family);
+    }
+    if (m_ehloName.isEmpty())
+        m_ehloName = QSysInfo::machineHostName();
+
+    Exchange exchange(m_config, m_password, m_ehloName, m_family);
     if (exchange.handle())
         curl_easy_setopt(exchange.handle(), CURLOPT_CONNECT_ONLY, 1L);
     const qint32 number = exchange.perform("sign-on");
-    if (number != MailError::Success || m_config.user.isEmpty())
+    if (number != MailError::Success)
         return number;
-    if (exchange.dialogue().command != "AUTH" || exchange.dialogue().replyCode() != 235) {
+    exchange.quit();
+    if (!m_config.user.isEmpty() &&
+        (exchange.dialogue().command != "AUTH" || exchange.dialogue().replyCode() != 235)) {
         reportMailFailure(QStringLiteral("sign-on %1").arg(m_config.url),
                           QStringLiteral("the server offers no login for user %1 (%2 [mail] user)")
                               .arg(m_config.user, m_config.file));
@@ -206,7 +367,7 @@ qint32 SmtpTransport::signOn() {
 
 qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,
                            const QByteArray& message) {
-    Exchange exchange(m_config, m_password);
+    Exchange exchange(m_config, m_password, m_ehloName, m_family);
     CURL* h = exchange.handle();
     CurlList envelope;
     const QByteArray sender = '<' + from.toLatin1() + '>';

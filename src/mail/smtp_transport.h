@@ -3,18 +3,27 @@
 #include "mail/transport.h"
 
 // SMTP through libcurl: STARTTLS required (or implicit TLS with smtps://) unless the
-// configuration says tls=none, certificates verified, every wait bounded by the timeout.
+// configuration says tls=none, certificates verified. Each exchange, the QUIT that ends it
+// included, is over within the configured timeout.
 class SmtpTransport : public Transport {
   public:
     SmtpTransport(const MailConfig& config, const QString& password);
 
-    // Connects, says EHLO, starts TLS and logs in, then quits. With a user configured, only an
-    // accepted AUTH (235) counts: a server that offers no AUTH is a LoginFailure.
+    // Finds the name to greet the server with, then connects, says EHLO, starts TLS, logs in and
+    // says QUIT. With a user configured, only an accepted AUTH (235) counts: a server that offers
+    // no AUTH is a LoginFailure.
+    // Can yield LoginFailure, NetworkFailure, AccessDenied, InsufficientMemory, Failure.
     qint32 signOn() override;
+    // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
+    // TextTooLarge, InsufficientMemory, Failure.
     qint32 send(const QString& from, const QStringList& recipients,
                 const QByteArray& message) override;
 
   private:
     MailConfig m_config;
     QString m_password;
+    // What sign-on found: the EHLO name, and the address family its address literal belongs to
+    // (0 when any will do), so that the connection leaves from the address the name gives.
+    QString m_ehloName;
+    int m_family = 0;
 };

@@ -1,5 +1,6 @@
 #include "mail/transport.h"
 
+#include "mail/helper_process.h"
 #include "mail/local_transports.h"
 #include "mail/mail_error.h"
 #include "mail/smtp_transport.h"
@@ -15,23 +16,52 @@ namespace {
 
 // The first line a configured password command prints, run without a shell.
 qint32 passwordFromCommand(const MailConfig& config, QString& password) {
-    QStringList arguments = QProcess::splitCommand(config.passwordCommand);
-    const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    QProcess command;
-    command.start(program, arguments);
-    command.closeWriteChannel();
-    const bool ok = command.waitForFinished(config.timeoutSeconds * 1000) &&
-                    command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0;
-    if (!ok) {
-        command.kill();
-        command.waitForFinished();
+    const HelperRun run = runHelper(QProcess::splitCommand(config.passwordCommand), {},
+                                    config.timeoutSeconds * 1000, HelperOutput::Answer);
+    QString reason;
+    switch (run.end) {
+    case HelperRun::End::Exited:
+        if (run.exitCode != 0)
+            reason = QStringLiteral("exited with status %1").arg(run.exitCode);
+        break;
+    case HelperRun::End::FailedToStart:
+        reason = run.startError;
+        break;
+    case HelperRun::End::Crashed:
+        reason = QStringLiteral("crashed");
+        break;
+    case HelperRun::End::TimedOut:
+        reason = QStringLiteral("did not finish within %1 s").arg(config.timeoutSeconds);
+        break;
+    case HelperRun::End::OutputTooLong:
+        reason = QStringLiteral("printed more than a password or token can be");
+        break;
+    }
+    if (!reason.isEmpty()) {
         reportMailFailure(QStringLiteral("sign-on"),
-                          QStringLiteral("the password command failed (%1 [mail] password_command)")
-                              .arg(config.file));
+                          QStringLiteral("the password command %1 (%2 [mail] password_command)")
+                              .arg(reason, config.file));
         return MailError::LoginFailure;
     }
-    password = QString::fromLocal8Bit(command.readAllStandardOutput()).section(u'\n', 0, 0);
+    // The first line without its end, LF or CR LF.
+    const qsizetype end = run.output.indexOf('\n');
+    QByteArray line = end < 0 ? run.output : run.output.left(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    password = QString::fromLocal8Bit(line);
     return MailError::Success;
+}
+
+QString escapeControls(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 } // namespace
@@ -52,7 +82,10 @@ qint32 runOffThread(const std::function<qint32()>& work) {
 }
 
 void reportMailFailure(const QString& operation, const QString& detail) {
-    std::fprintf(stderr, "sekora: %s: %s\n", qUtf8Printable(operation), qUtf8Printable(detail));
+    // Server replies and addresses come from outside: a CR, LF or terminal escape in them must
+    // not start a line of its own or repaint the terminal.
+    std::fprintf(stderr, "sekora: %s: %s\n", qUtf8Printable(escapeControls(operation)),
+                 qUtf8Printable(escapeControls(detail)));
 }
 
 qint32 makeTransport(const MailConfig& config, const PasswordPrompt& prompt,

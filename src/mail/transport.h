@@ -36,7 +36,8 @@ class Transport {
 qint32 makeTransport(const MailConfig& config, const PasswordPrompt& prompt,
                      std::unique_ptr<Transport>& transport);
 
-// One line on standard error for a failure the user's warning box cannot explain.
+// One line on standard error for a failure the user's warning box cannot explain. Control
+// characters in either part are written as \xNN escapes.
 void reportMailFailure(const QString& operation, const QString& detail);
 
 // Runs blocking mail work on a worker thread while the calling thread's event loop keeps

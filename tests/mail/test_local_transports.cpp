@@ -23,6 +23,7 @@ QString writeStandIn(const QString& dir) {
                  "here=$(dirname \"$0\")\n"
                  "printf '%s\\n' \"$@\" > \"$here/args\"\n"
                  "cat > \"$here/input\"\n"
+                 "[ -e \"$here/noisy\" ] && head -c 50000000 /dev/zero | tr '\\0' x >&2\n"
                  "exit $(cat \"$here/status\")\n");
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -41,7 +42,8 @@ class TestLocalTransports : public QObject {
   private slots:
     void maildir() {
         TestConfig config;
-        const QString maildir = config.dir() + u"/Maildir"_qs;
+        // A comma and non-ASCII text in the path are what they are.
+        const QString maildir = config.dir() + u"/受付,控え/Maildir"_qs;
         config.write(u"[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir="_qs +
                      maildir);
         MailControls mail;
@@ -63,32 +65,43 @@ class TestLocalTransports : public QObject {
 
     void sendmail_data() {
         QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("noisy"); // 50 MB on standard error
         QTest::addColumn<qint32>("number");
-        QTest::newRow("delivered") << 0 << qint32(0);
-        QTest::newRow("no such user") << 67 << qint32(MailError::UnknownRecipient);
-        QTest::newRow("try again later") << 75 << qint32(MailError::NetworkFailure);
-        QTest::newRow("permission") << 77 << qint32(MailError::AccessDenied);
-        QTest::newRow("other") << 1 << qint32(MailError::Failure);
+        QTest::newRow("delivered") << 0 << false << qint32(0);
+        QTest::newRow("delivered, noisy") << 0 << true << qint32(0);
+        QTest::newRow("no such user") << 67 << false << qint32(MailError::UnknownRecipient);
+        QTest::newRow("try again later") << 75 << false << qint32(MailError::NetworkFailure);
+        QTest::newRow("try again later, noisy") << 75 << true << qint32(MailError::NetworkFailure);
+        QTest::newRow("permission") << 77 << false << qint32(MailError::AccessDenied);
+        QTest::newRow("other") << 1 << false << qint32(MailError::Failure);
     }
 
     void sendmail() {
         QFETCH(int, status);
+        QFETCH(bool, noisy);
         QFETCH(qint32, number);
         TestConfig config;
         const QString program = writeStandIn(config.dir());
+        if (noisy)
+            QFile(config.dir() + u"/noisy"_qs).open(QIODevice::WriteOnly);
         QFile statusFile(config.dir() + u"/status"_qs);
         QVERIFY(statusFile.open(QIODevice::WriteOnly));
         statusFile.write(QByteArray::number(status));
         statusFile.close();
         config.write(u"[mail]\ntransport=sendmail\nfrom=uketsuke@example.co.jp\nsendmail="_qs +
-                     program);
+                     program + u" -oem \"-R full\""_qs);
 
         MailControls mail;
         QCOMPARE(mail.signOn(), 0);
+        StderrCapture stderrLines;
         // A recipient that looks like an option stays a recipient after "--".
         QCOMPARE(composeAndSend(mail.messages, u"-oQ@example.co.jp"_qs, u"件名"_qs, kNote), number);
-        QCOMPARE(readAll(config.dir() + u"/args"_qs),
-                 QByteArray("-i\n-f\nuketsuke@example.co.jp\n--\n-oQ@example.co.jp\n"));
+        QCOMPARE(
+            readAll(config.dir() + u"/args"_qs),
+            QByteArray("-oem\n-R full\n-i\n-f\nuketsuke@example.co.jp\n--\n-oQ@example.co.jp\n"));
+        // One line at most, and a short one, however much sendmail said.
+        QVERIFY(stderrLines.text().size() < 5000);
+        QCOMPARE(stderrLines.text().count('\n'), number == 0 ? 0 : 1);
         const QString input = config.dir() + u"/input"_qs;
         QCOMPARE(decodeMessage(input)[u"body"].toString(), kNoteCrLf);
     }

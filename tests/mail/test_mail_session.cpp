@@ -121,7 +121,20 @@ class TestMailSession : public QObject {
             << u"[mail] timeout"_qs;
         QTest::newRow("maildir without a folder")
             << u"[mail]\ntransport=maildir\nfrom=a@example.co.jp\n"_qs << u"[mail] maildir"_qs;
-        QTest::newRow("not INI at all") << u"\x01\x02[[[\n=\n"_qs << u"[mail] transport"_qs;
+        QTest::newRow("login in clear text off this machine")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:25\ntls=none\nuser=u\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] tls=none with user set"_qs;
+        QTest::newRow("sender past the length of an address")
+            << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom="_qs + QString(2000, u'a') +
+                   u"@example.co.jp\n"_qs
+            << u"[mail] from"_qs;
+        QTest::newRow("EHLO name without a dot")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp\nehlo_name=vm\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] ehlo_name"_qs;
+        QTest::newRow("EHLO name smuggling a command")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp\nehlo_name=a.example\\r\\nRSET\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] ehlo_name"_qs;
+        QTest::newRow("not INI at all") << u"\x01\x02[[[\n=\n"_qs << u"sekora.conf"_qs;
     }
 
     // A broken file is a failed sign-on with a line that names the file and the key; nothing
@@ -141,6 +154,40 @@ class TestMailSession : public QObject {
         MailSession session;
         QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::LoginFailure));
         QCOMPARE(session.SessionID(), 0);
+    }
+
+    // Values are read as written: commas, quotes and non-ASCII text stay what they are.
+    void readAsWritten_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("comma") << u"maildir=/srv/mail/a,b"_qs << u"/srv/mail/a,b"_qs;
+        QTest::newRow("non-ASCII folder") << u"maildir=/srv/受付/控え"_qs << u"/srv/受付/控え"_qs;
+        QTest::newRow("double quotes") << u"maildir=/srv/\"a b\""_qs << u"/srv/\"a b\""_qs;
+        QTest::newRow("surrounding blanks") << u"maildir=  /srv/x  "_qs << u"/srv/x"_qs;
+        QTest::newRow("escaped backslash") << u"maildir=/srv/a\\\\b"_qs << u"/srv/a\\b"_qs;
+    }
+
+    void readAsWritten() {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        TestConfig config;
+        config.write(u"[mail]\ntransport=maildir\nfrom=a@example.co.jp\n# 備考\n"_qs + line +
+                     u"\n[recipients]\nfirst=a@example.co.jp,b@example.co.jp\n"_qs);
+        QString problem;
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        QVERIFY2(loaded, qPrintable(problem));
+        QCOMPARE(loaded->maildir, expected);
+        // Not two recipients: one entry that the send will refuse as not a plain address.
+        QCOMPARE(presetRecipients().first(), u"a@example.co.jp,b@example.co.jp"_qs);
+    }
+
+    // The box for a send without a session has its line too.
+    void sendWithoutSessionIsReported() {
+        MailControls mail;
+        StderrCapture stderrLines;
+        QCOMPARE(mail.messages.setAction(MailMessages::Send), qint32(MailError::NoSession));
+        QVERIFY2(stderrLines.text().startsWith("sekora: send: no signed-on session"),
+                 stderrLines.text().constData());
     }
 
     void recipients() {

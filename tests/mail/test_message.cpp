@@ -27,6 +27,12 @@ class TestMessage : public QObject {
         QTest::newRow("angle brackets") << u"<bucho@example.co.jp>"_qs << false;
         QTest::newRow("control character") << u"bu\tcho@example.co.jp"_qs << false;
         QTest::newRow("non-ASCII") << u"部長@example.co.jp"_qs << false;
+        const QString domain = u"@"_qs + QString(185, u'd') + u".example.co.jp"_qs; // 200 long
+        QTest::newRow("254 characters, local part 54") << QString(54, u'a') + domain << true;
+        QTest::newRow("255 characters") << QString(55, u'a') + domain << false;
+        QTest::newRow("local part of 64") << QString(64, u'a') + u"@example.co.jp"_qs << true;
+        QTest::newRow("local part of 65") << QString(65, u'a') + u"@example.co.jp"_qs << false;
+        QTest::newRow("a mebibyte") << QString(1 << 20, u'a') + u"@example.co.jp"_qs << false;
     }
 
     void plainAddress() {

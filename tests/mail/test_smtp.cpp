@@ -11,12 +11,25 @@ namespace {
 const QString kFrom = QStringLiteral("uketsuke@example.co.jp");
 const QString kTo = QStringLiteral("bucho@example.co.jp");
 
-QString smtpIni(const LoopbackSmtp& server, const QString& extra, const QString& from = kFrom) {
-    return QStringLiteral(
-               "[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%1\nfrom=%2\ntimeout=5\n%3\n")
-        .arg(server.port())
-        .arg(from, extra);
-}
+// A loopback server, a configuration that points at it, and the mail controls.
+struct SmtpSetUp {
+    LoopbackSmtp server;
+    TestConfig config;
+    MailControls mail;
+
+    // Starts the server and writes the configuration; `extra` is added to [mail], with CA and
+    // PORT standing for the server's certificate and port.
+    bool start(const LoopbackSmtp::Options& options, QString extra, const QString& from = kFrom) {
+        if (!server.start(options))
+            return false;
+        extra.replace(u"CA"_qs, server.certFile())
+            .replace(u"PORT"_qs, QString::number(server.port()));
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:%1\nfrom=%2\ntimeout=5\n%3\n"_qs
+                         .arg(server.port())
+                         .arg(from, extra));
+        return true;
+    }
+};
 
 } // namespace
 
@@ -84,24 +97,18 @@ class TestSmtp : public QObject {
         QFETCH(qint32, signOn);
         QFETCH(qint32, send);
 
-        LoopbackSmtp server;
         LoopbackSmtp::Options options;
         options.tls = tls;
         options.auth = auth;
         options.greeting421 = greeting421;
         options.drop = drop;
-        QVERIFY(server.start(options));
-        extra.replace(QStringLiteral("CA"), server.certFile())
-            .replace(QStringLiteral("PORT"), QString::number(server.port()));
-        TestConfig config;
-        config.write(smtpIni(server, extra, from));
-
-        MailControls mail;
-        QCOMPARE(mail.signOn(), signOn);
-        QCOMPARE(composeAndSend(mail.messages, to, u"受付表 (電話あり) [T]"_qs, u"本文\r"_qs),
+        SmtpSetUp s;
+        QVERIFY(s.start(options, extra, from));
+        QCOMPARE(s.mail.signOn(), signOn);
+        QCOMPARE(composeAndSend(s.mail.messages, to, u"受付表 (電話あり) [T]"_qs, u"本文\r"_qs),
                  send);
 
-        const QList<QJsonObject> received = server.messages();
+        const QList<QJsonObject> received = s.server.messages();
         QCOMPARE(received.size(), send == 0 ? 1 : 0);
         if (send == 0) {
             QCOMPARE(received[0][u"mail_from"].toString(), from);
@@ -110,23 +117,142 @@ class TestSmtp : public QObject {
         }
     }
 
+    // Every refusal gets the box that names its cause.
+    void refusals_data() {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qint32>("number");
+        const auto row = [](const char* name, const char* reply, qint32 number, int size = 0) {
+            QTest::newRow(name) << (reply ? QStringList{QLatin1String(reply)} : QStringList())
+                                << size << number;
+        };
+        row("declared SIZE over the limit", nullptr, MailError::TextTooLarge, 100);
+        row("552 5.3.4 at MAIL", "MAIL=552 5.3.4 Message size exceeds fixed limit",
+            MailError::TextTooLarge);
+        row("530 at MAIL", "MAIL=530 5.7.0 Authentication required", MailError::LoginFailure);
+        row("sender not owned by the login",
+            "MAIL=553 5.7.1 <uketsuke@example.co.jp>: Sender address rejected: not owned by user",
+            MailError::AccessDenied);
+        row("sender domain unknown", "MAIL=550 5.1.8 Sender address rejected: Domain not found",
+            MailError::AccessDenied);
+        row("temporary failure at MAIL", "MAIL=451 4.3.0 Temporary lookup failure",
+            MailError::Failure);
+        row("unknown recipient", "RCPT=550 5.1.1 User unknown", MailError::UnknownRecipient);
+        row("relaying denied", "RCPT=554 5.7.1 Relay access denied", MailError::AccessDenied);
+        row("too many recipients", "RCPT=452 4.5.3 Too many recipients",
+            MailError::TooManyRecipients);
+        row("530 at RCPT", "RCPT=530 5.7.0 Authentication required", MailError::LoginFailure);
+        row("421 at RCPT", "RCPT=421 4.7.0 closing connection", MailError::NetworkFailure);
+        row("552 after DATA", "DATA=552 5.3.4 Message too big", MailError::TextTooLarge);
+    }
+
+    void refusals() {
+        QFETCH(QStringList, replies);
+        QFETCH(int, size);
+        QFETCH(qint32, number);
+        LoopbackSmtp::Options options;
+        options.replies = replies;
+        options.size = size;
+        SmtpSetUp s;
+        QVERIFY(s.start(options, u"tls=none"_qs));
+        QCOMPARE(s.mail.signOn(), 0);
+        StderrCapture stderrLines;
+        QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs), number);
+        QCOMPARE(stderrLines.text().count('\n'), 1);
+        QCOMPARE(s.server.messages().size(), 0);
+        QTRY_COMPARE(s.server.connections().size(), 2);
+        for (const QStringList& commands : s.server.connections())
+            QCOMPARE(commands.last(), u"QUIT"_qs);
+    }
+
+    // Strict servers refuse a bare host name; every connection, sign-on included, says QUIT.
+    void greetingAndGoodbye_data() {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QString>("ehlo"); // empty: any name a strict server accepts
+        QTest::newRow("the host's own name")
+            << u"user=uketsuke\npassword_command=printf s3cret\nca_file=CA"_qs << QString();
+        QTest::newRow("ehlo_name set") << u"ca_file=CA\nehlo_name=uketsuke-pc.example.co.jp"_qs
+                                       << u"uketsuke-pc.example.co.jp"_qs;
+    }
+
+    void greetingAndGoodbye() {
+        QFETCH(QString, extra);
+        QFETCH(QString, ehlo);
+        LoopbackSmtp::Options options;
+        options.tls = u"starttls"_qs;
+        options.strictHelo = true;
+        if (extra.contains(u"user="_qs))
+            options.auth = u"uketsuke:s3cret"_qs;
+        SmtpSetUp s;
+        QVERIFY(s.start(options, extra));
+        QCOMPARE(s.mail.signOn(), 0);
+        QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs), 0);
+        QCOMPARE(s.server.messages().size(), 1);
+
+        QTRY_COMPARE(s.server.connections().size(), 2);
+        for (const QStringList& commands : s.server.connections()) {
+            QVERIFY2(commands.first().startsWith(u"EHLO "_qs), qPrintable(commands.join(u' ')));
+            if (!ehlo.isEmpty())
+                QCOMPARE(commands.first(), u"EHLO "_qs + ehlo);
+            QCOMPARE(commands.last(), u"QUIT"_qs);
+        }
+        QVERIFY(s.server.connections()[0].contains(u"AUTH"_qs) == !options.auth.isEmpty());
+    }
+
+    void passwordCommand_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<qint32>("number");
+        // In the file a backslash is written twice; double quotes group words.
+        QTest::newRow("quoted word, CR LF line end")
+            << uR"(printf "%s\r\n" "s3 cret")"_qs << qint32(0);
+        QTest::newRow("failing command")
+            << uR"(sh -c "echo 's3 cret'; exit 3")"_qs << qint32(MailError::LoginFailure);
+        QTest::newRow("endless output") << u"cat /dev/zero"_qs << qint32(MailError::LoginFailure);
+    }
+
+    void passwordCommand() {
+        QFETCH(QString, command);
+        QFETCH(qint32, number);
+        LoopbackSmtp::Options options;
+        options.auth = u"uketsuke:s3 cret"_qs;
+        SmtpSetUp s;
+        QVERIFY(s.start(options, u"tls=none\nuser=uketsuke\npassword_command="_qs + command));
+        StderrCapture stderrLines;
+        QCOMPARE(s.mail.signOn(), number);
+        QVERIFY(!stderrLines.text().contains("s3 cret"));
+    }
+
+    // A reply is quoted in the failure line, but its control characters cannot start a line of
+    // their own or drive the terminal.
+    void repliesAreEscaped() {
+        LoopbackSmtp::Options options;
+        options.replies = QStringList{uR"(RCPT=550 5.1.1 no\rsuch\x1b[31m user)"_qs};
+        SmtpSetUp s;
+        QVERIFY(s.start(options, u"tls=none"_qs));
+        QCOMPARE(s.mail.signOn(), 0);
+        StderrCapture stderrLines;
+        QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs),
+                 qint32(MailError::UnknownRecipient));
+        const QByteArray line = stderrLines.text();
+        QVERIFY2(line.contains(R"(550 5.1.1 no\x0dsuch\x1b[31m user)"), line.constData());
+        QVERIFY(!line.contains('\r') && !line.contains('\x1b'));
+        QCOMPARE(line.count('\n'), 1);
+    }
+
     void stalledServerEndsWithinTheTimeout() {
-        LoopbackSmtp server;
         LoopbackSmtp::Options options;
         options.stall = true;
-        QVERIFY(server.start(options));
-        TestConfig config;
-        config.write(smtpIni(server, QStringLiteral("tls=none\ntimeout=2")));
-        MailControls mail;
-        QCOMPARE(mail.signOn(), 0);
+        SmtpSetUp s;
+        QVERIFY(s.start(options, u"tls=none\ntimeout=2"_qs));
+        QCOMPARE(s.mail.signOn(), 0);
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(composeAndSend(mail.messages, kTo, u"件名"_qs, u"本文"_qs),
+        QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs),
                  qint32(MailError::NetworkFailure));
-        // Bounded by the configured 2 s and not by a 120 s wait for the QUIT reply; the margin
+        // The configured 2 s bound the whole exchange, the QUIT at its end included; the margin
         // only absorbs a loaded machine.
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
     }
 
     void everyCharacterArrives_data() {
@@ -153,15 +279,12 @@ class TestSmtp : public QObject {
         QFETCH(QString, text);
         QFETCH(QString, expected);
 
-        LoopbackSmtp server;
-        QVERIFY(server.start({}));
-        TestConfig config;
-        config.write(smtpIni(server, QStringLiteral("tls=none")));
-        MailControls mail;
-        QCOMPARE(mail.signOn(), 0);
-        QCOMPARE(composeAndSend(mail.messages, kTo, subject, text), 0);
+        SmtpSetUp s;
+        QVERIFY(s.start({}, u"tls=none"_qs));
+        QCOMPARE(s.mail.signOn(), 0);
+        QCOMPARE(composeAndSend(s.mail.messages, kTo, subject, text), 0);
 
-        const QList<QJsonObject> received = server.messages();
+        const QList<QJsonObject> received = s.server.messages();
         QCOMPARE(received.size(), 1);
         QCOMPARE(received[0][u"subject"].toString(), subject);
         QCOMPARE(received[0][u"body"].toString(), expected);

@@ -5,6 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtDebug>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +86,12 @@ bool LoopbackSmtp::start(const Options& options) {
         arguments << QStringLiteral("--stall");
     if (options.drop)
         arguments << QStringLiteral("--drop");
+    if (options.size > 0)
+        arguments << QStringLiteral("--size") << QString::number(options.size);
+    if (options.strictHelo)
+        arguments << QStringLiteral("--strict-helo");
+    for (const QString& reply : options.replies)
+        arguments << QStringLiteral("--reply") << reply;
 
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start(kPython, arguments);
@@ -127,4 +136,42 @@ QList<QJsonObject> LoopbackSmtp::messages() const {
         message.insert(QStringLiteral("rcpt_tos"), env.value(QStringLiteral("rcpt_tos")));
         result.append(message);
     }
+}
+
+QList<QStringList> LoopbackSmtp::connections() const {
+    QList<QStringList> result;
+    QFile log(m_dir.filePath(QStringLiteral("connections.jsonl")));
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList commands;
+        for (const QJsonValue& command : QJsonDocument::fromJson(line).array())
+            commands.append(command.toString());
+        result.append(commands);
+    }
+    return result;
+}
+
+StderrCapture::StderrCapture() {
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    const int file = ::open(QFile::encodeName(m_dir.filePath(QStringLiteral("stderr"))).constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+}
+
+QByteArray StderrCapture::text() const {
+    std::fflush(stderr);
+    QFile file(m_dir.filePath(QStringLiteral("stderr")));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // A sekora.conf in a temporary XDG_CONFIG_HOME, in force while the object lives.
@@ -30,6 +31,9 @@ class LoopbackSmtp {
         bool greeting421 = false;
         bool stall = false;
         bool drop = false;
+        int size = 0;            // SIZE limit advertised; 0 for the server's default
+        bool strictHelo = false; // a HELO/EHLO name must have a dot or be an address literal
+        QStringList replies;     // VERB=REPLY: MAIL, RCPT or DATA answered so
     };
 
     LoopbackSmtp();
@@ -42,11 +46,30 @@ class LoopbackSmtp {
     // Every accepted message, decoded by Python's email package, with the envelope added
     // ("mail_from", "rcpt_tos") and the raw bytes as "raw".
     QList<QJsonObject> messages() const;
+    // The commands of every connection that has ended, one list each, oldest first: verbs, and
+    // HELO/EHLO with their name.
+    QList<QStringList> connections() const;
 
   private:
     QTemporaryDir m_dir;
     QProcess m_server;
     int m_port = 0;
+};
+
+// Everything the process writes to standard error while the object lives goes to a file instead,
+// so a test can read the lines the program reports.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    // What was written so far.
+    QByteArray text() const;
+
+  private:
+    QTemporaryDir m_dir;
+    int m_saved;
 };
 
 // Decodes one message file with Python's email package.

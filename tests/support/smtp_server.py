@@ -12,15 +12,85 @@ Behaviour by address and option:
   --greeting-421             -> every connection is greeted with 421 and closed
   --stall                    -> the reply to the message's final dot never comes
   --drop                     -> the connection is dropped once the message has arrived
+  --size N                   -> SIZE N is advertised and a larger SIZE= is refused at MAIL FROM
+  --strict-helo              -> a HELO/EHLO name without a dot that is no address literal gets 504
+  --reply VERB=REPLY         -> VERB (MAIL, RCPT or DATA) is answered with REPLY; \\r and \\x1b
+                                in REPLY stand for CR and ESC, to try what a client logs
+
+Every connection's commands (the verb, and the name given with HELO/EHLO) are appended to
+OUTDIR/connections.jsonl as one JSON list when the connection ends.
 """
 import argparse
 import asyncio
+import ipaddress
 import json
+import logging
 import os
 import ssl
 import sys
 
-from aiosmtpd.smtp import SMTP, AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult, log as smtp_log
+
+
+class CommandLog(logging.Handler):
+    """Collects the commands aiosmtpd logs, by peer; credentials are never kept."""
+
+    def __init__(self):
+        super().__init__(logging.INFO)
+        self.by_peer = {}
+
+    def emit(self, record):
+        if record.msg != "%r >> %r":
+            return
+        peer, line = record.args
+        text = line.decode("ascii", "replace") if isinstance(line, bytes) else str(line)
+        verb, _, arg = text.partition(" ")
+        entry = verb.upper()
+        if entry in ("EHLO", "HELO"):
+            entry += " " + arg
+        self.by_peer.setdefault(peer, []).append(entry)
+
+
+COMMANDS = CommandLog()
+
+
+def is_fqdn_or_literal(name):
+    if name.startswith("[") and name.endswith("]"):
+        inner = name[1:-1]
+        if inner.startswith("IPv6:"):
+            inner = inner[5:]
+        try:
+            ipaddress.ip_address(inner)
+            return True
+        except ValueError:
+            return False
+    return "." in name
+
+
+class StrictSMTP(SMTP):
+    def __init__(self, *args, outdir, strict_helo, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.outdir = outdir
+        self.strict_helo = strict_helo
+
+    async def smtp_EHLO(self, hostname):
+        if self.strict_helo and hostname and not is_fqdn_or_literal(hostname):
+            await self.push(f"504 5.5.2 <{hostname}>: Helo command rejected: need fully-qualified hostname")
+            return
+        await super().smtp_EHLO(hostname)
+
+    async def smtp_HELO(self, hostname):
+        if self.strict_helo and hostname and not is_fqdn_or_literal(hostname):
+            await self.push(f"504 5.5.2 <{hostname}>: Helo command rejected: need fully-qualified hostname")
+            return
+        await super().smtp_HELO(hostname)
+
+    def connection_lost(self, error):
+        peer = self.session.peer
+        super().connection_lost(error)
+        commands = COMMANDS.by_peer.pop(peer, [])
+        with open(os.path.join(self.outdir, "connections.jsonl"), "a") as f:
+            f.write(json.dumps(commands) + "\n")
 
 
 class Handler:
@@ -28,13 +98,24 @@ class Handler:
         self.args = args
         self.count = 0
 
+    def reply(self, verb):
+        for item in self.args.reply:
+            name, _, text = item.partition("=")
+            if name == verb:
+                return text.replace("\\r", "\r").replace("\\x1b", "\x1b")
+        return None
+
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.reply("MAIL"):
+            return self.reply("MAIL")
         if address.startswith("blocked@"):
             return "553 5.7.1 sender refused"
         envelope.mail_from = address
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.reply("RCPT"):
+            return self.reply("RCPT")
         if address.startswith("unknown@"):
             return "550 5.1.1 no such user"
         envelope.rcpt_tos.append(address)
@@ -43,6 +124,8 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if self.args.stall:
             await asyncio.sleep(3600)
+        if self.reply("DATA"):
+            return self.reply("DATA")
         if self.args.drop:
             server.transport.abort()
             return "250 dropped"
@@ -79,8 +162,14 @@ async def main():
     parser.add_argument("--greeting-421", action="store_true")
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--drop", action="store_true")
+    parser.add_argument("--size", type=int, default=0)
+    parser.add_argument("--strict-helo", action="store_true")
+    parser.add_argument("--reply", action="append", default=[])
     args = parser.parse_args()
 
+    smtp_log.setLevel(logging.INFO)
+    smtp_log.addHandler(COMMANDS)
+    smtp_log.propagate = False
     loop = asyncio.get_running_loop()
     if args.greeting_421:
         server = await asyncio.start_server(greet_421, "127.0.0.1", 0)
@@ -89,7 +178,13 @@ async def main():
         if args.tls != "none":
             context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
             context.load_cert_chain(args.cert, args.key)
-        options = {"hostname": "smtp.test", "require_starttls": args.tls == "starttls"}
+        options = {
+            "hostname": "smtp.test",
+            "require_starttls": args.tls == "starttls",
+            "data_size_limit": args.size or 32 * 1024 * 1024,
+            "outdir": args.outdir,
+            "strict_helo": args.strict_helo,
+        }
         if args.tls == "starttls":
             options["tls_context"] = context
         if not args.auth:
@@ -100,7 +195,7 @@ async def main():
             options["auth_require_tls"] = args.tls != "none"
         handler = Handler(args)
         server = await loop.create_server(
-            lambda: SMTP(handler, **options),
+            lambda: StrictSMTP(handler, **options),
             "127.0.0.1",
             0,
             ssl=context if args.tls == "smtps" else None,

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+typedef struct _GKeyFile GKeyFile;
+
+// One INI file as desktop entries write them, through GLib's key file: a value is everything after
+// '=', commas and quotes included, with the desktop-entry escapes (\s \n \t \r \\); '#' starts a
+// comment line. Neither copied nor moved; the
+// key file is always freed.
+class IniFile {
+  public:
+    IniFile();
+    ~IniFile();
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
+
+    // Reads `path`; false with lastError() when it cannot be read or is not a key file.
+    bool load(const QString& path);
+
+    // The value as written, trimmed; nothing when the group or key is missing.
+    std::optional<QString> value(const char* group, const char* key) const;
+
+    QString lastError() const { return m_lastError; }
+
+  private:
+    GKeyFile* m_file;
+    QString m_lastError;
+};

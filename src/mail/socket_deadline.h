@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+// A hard end for one network exchange. libcurl bounds each wait, but the QUIT it sends when a
+// handle is cleaned up waits a whole reply timeout of its own; this ends every wait at once.
+// The exchange opens and closes its sockets through open() and close(); when the time is up, a
+// watcher shuts every open one down, so whatever libcurl still waits for fails at once.
+// Neither copied nor moved; the watcher stops with the object.
+class SocketDeadline {
+  public:
+    explicit SocketDeadline(std::chrono::milliseconds budget);
+    ~SocketDeadline();
+    SocketDeadline(const SocketDeadline&) = delete;
+    SocketDeadline& operator=(const SocketDeadline&) = delete;
+
+    // socket(2) and close(2), with the socket watched while it is open.
+    int open(int domain, int type, int protocol);
+    int close(int socket);
+
+    // True once the time was up and the open sockets were shut down.
+    bool expired() const;
+    // What is left of the budget, never below zero.
+    std::chrono::milliseconds remaining() const;
+
+  private:
+    const std::chrono::steady_clock::time_point m_end;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stop;
+    std::set<int> m_sockets;
+    bool m_stopping = false;
+    bool m_expired = false;
+    std::thread m_watcher;
+};
