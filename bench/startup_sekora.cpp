@@ -7,10 +7,9 @@
 #include <QComboBox>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    prepareApplication(app);
+    const std::unique_ptr<QApplication> app = startApplication(argc, argv);
     frmSekora window(presetRecipients());
     ReadyProbe probe(window, *window.findChild<QComboBox*>(QStringLiteral("Combo1")));
-    window.Form_Load();
-    return app.exec();
+    QMetaObject::invokeMethod(&window, &frmSekora::Form_Load, Qt::QueuedConnection);
+    return app->exec();
 }

@@ -2,12 +2,11 @@
 #include "window/application.h"
 #include "window/frm_sekora.h"
 
-#include <QApplication>
-
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    prepareApplication(app);
+    const std::unique_ptr<QApplication> app = startApplication(argc, argv);
     frmSekora window(presetRecipients());
-    window.Form_Load();
-    return app.exec();
+    // Loaded from the running event loop: a close asked for during the sign-on, or the end of
+    // the last window, then reaches the loop that ends the program.
+    QMetaObject::invokeMethod(&window, &frmSekora::Form_Load, Qt::QueuedConnection);
+    return app->exec();
 }

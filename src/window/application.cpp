@@ -1,13 +1,62 @@
 #include "window/application.h"
 
-#include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
 
-void prepareApplication(QApplication& app) {
-    app.setApplicationName(QStringLiteral("sekora"));
-    auto* qtJapanese = new QTranslator(&app);
+namespace {
+
+// The messages Qt gives while it connects to the display, held back until it is known whether
+// the connection worked.
+struct HeldMessage {
+    QtMsgType type;
+    // Qt's context strings are literals that live as long as the program.
+    const char* file;
+    int line;
+    const char* function;
+    const char* category;
+    QString text;
+};
+QtMessageHandler g_previous = nullptr;
+QList<HeldMessage>* g_held = nullptr;
+
+void holdPlatformMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        g_held->append(
+            {type, context.file, context.line, context.function, context.category, text});
+        return;
+    }
+    // Qt found no platform it could start: there is no display (or none it may use).
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    std::fprintf(
+        stderr, "sekora: no display found to open the window on (DISPLAY=%s, WAYLAND_DISPLAY=%s)\n",
+        display.isEmpty() ? "unset" : display.constData(),
+        wayland.isEmpty() ? "unset" : wayland.constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
+std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
+    QList<HeldMessage> held;
+    g_held = &held;
+    g_previous = qInstallMessageHandler(holdPlatformMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(g_previous);
+    g_held = nullptr;
+    for (const HeldMessage& message : std::as_const(held))
+        g_previous(
+            message.type,
+            QMessageLogContext(message.file, message.line, message.function, message.category),
+            message.text);
+
+    app->setApplicationName(QStringLiteral("sekora"));
+    auto* qtJapanese = new QTranslator(app.get());
     if (qtJapanese->load(QStringLiteral("qtbase_ja"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(qtJapanese);
+        app->installTranslator(qtJapanese);
+    return app;
 }

@@ -9,15 +9,19 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
-#include <QShortcut>
+#include <QTextDocument>
 #include <QTimer>
+#include <QValidator>
+#include <limits>
 
 namespace {
 
@@ -71,39 +75,51 @@ bool isUserInput(QEvent::Type type) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
         return true;
     default:
         return false;
     }
 }
 
+// A single-line box holds one line: line breaks that arrive with pasted or dropped text become
+// spaces, so they cannot break the note's fixed wording into extra lines.
+class OneLine : public QValidator {
+  public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\r\\n\\x{2028}\\x{2029}]"));
+        input.replace(breaks, QStringLiteral(" "));
+        return Acceptable;
+    }
+};
+
 } // namespace
 
-// While the mail system works: a busy cursor, no second send or New, and closing waits. With
-// `blockInput`, what the user types or clicks on the window is dropped rather than queued, so
-// nothing changes the note being sent.
-class frmSekora::BusyScope {
+// While the mail system works: a busy cursor, and closing waits. During a send, what the user
+// types or clicks on the window is dropped rather than queued, so nothing changes the note being
+// sent; during the sign-on the user goes on typing.
+class frmSekora::ActivityScope {
   public:
-    BusyScope(frmSekora& window, bool blockInput) : m_window(window), m_blockInput(blockInput) {
-        m_window.m_busy = true;
+    ActivityScope(frmSekora& window, Activity activity) : m_window(window) {
+        m_window.m_activity = activity;
         m_window.setCursor(Qt::BusyCursor);
-        if (m_blockInput)
+        if (activity == Activity::Sending)
             qApp->installEventFilter(&m_window);
     }
-    ~BusyScope() {
-        if (m_blockInput)
+    ~ActivityScope() {
+        if (m_window.m_activity == Activity::Sending)
             qApp->removeEventFilter(&m_window);
         m_window.unsetCursor();
-        m_window.m_busy = false;
-        if (m_window.m_closeRequested)
-            QMetaObject::invokeMethod(&m_window, &QWidget::close, Qt::QueuedConnection);
+        m_window.m_activity = Activity::Idle;
     }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
+    ActivityScope(const ActivityScope&) = delete;
+    ActivityScope& operator=(const ActivityScope&) = delete;
 
   private:
     frmSekora& m_window;
-    bool m_blockInput;
 };
 
 frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
@@ -168,9 +184,6 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
         Command1[i]->setAccessibleName(Command1[i]->toolTip());
         connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
     }
-    // Command1(1) is the cancel button: Esc anywhere in the window runs New.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { Command1_Click(1); });
 
     Label1[0] = place(new QLabel(QStringLiteral("所属"), this), QStringLiteral("Label1(0)"),
                       twips(120, 645, 360, 180), QString());
@@ -189,7 +202,8 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     Label2->setFrameStyle(QFrame::Box | QFrame::Plain);
     Label2->setAutoFillBackground(true);
     Label2->setBackgroundRole(QPalette::Base);
-    Label2->setAccessibleName(Label2->toolTip());
+    // A screen reader reads the time; the tooltip describes it.
+    Label2->setAccessibleDescription(Label2->toolTip());
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -215,6 +229,10 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     Option1[0]->setChecked(true);
     Check2[0]->setChecked(true);
 
+    for (QLineEdit* box : {m_affiliation, m_callerName}) {
+        box->setMaxLength(std::numeric_limits<int>::max());
+        box->setValidator(new OneLine(box));
+    }
     for (QWidget* box : std::initializer_list<QWidget*>{m_affiliation, m_callerName, m_remarks})
         box->installEventFilter(this);
 
@@ -237,21 +255,30 @@ void frmSekora::Form_Load() {
 
     qint32 pending = 0;
     {
-        // Typing may go on while the mail system signs on; sending waits for it.
-        BusyScope busy(*this, false);
+        ActivityScope signingOn(*this, Activity::SigningOn);
         pending = MAPISession1.setDownLoadMail(false);
         if (const qint32 number = MAPISession1.setAction(MailSession::SignOn))
             pending = number;
     }
-    if (pending != 0) {
+    if (pending != 0)
         showWarning(warningText(pending));
+    else
+        MAPIMessages1.setSessionID(MAPISession1.SessionID());
+
+    if (std::exchange(m_closeRequested, false)) {
+        close();
         return;
     }
-    MAPIMessages1.setSessionID(MAPISession1.SessionID());
+    if (const std::optional<int> command = std::exchange(m_commandAfterSignOn, std::nullopt))
+        Command1_Click(*command);
 }
 
 void frmSekora::Command1_Click(int index) {
-    if (m_busy)
+    if (m_activity == Activity::SigningOn) {
+        m_commandAfterSignOn = index;
+        return;
+    }
+    if (m_activity == Activity::Sending)
         return;
     if (index == 1) {
         Command1_New();
@@ -262,12 +289,17 @@ void frmSekora::Command1_Click(int index) {
         (m_sendEnded.isValid() && m_sendEnded.elapsed() < QApplication::doubleClickInterval()))
         return;
     {
-        BusyScope busy(*this, true);
+        ActivityScope sending(*this, Activity::Sending);
         sendNote(*this, MAPIMessages1);
     }
     m_sendEnded.start();
-    if (!m_warning.isEmpty())
+    if (!m_warning.isEmpty()) {
+        // The note was not sent: the window stays with every field, whoever asked it to close.
+        m_closeRequested = false;
         showWarning(std::exchange(m_warning, QString()));
+    } else if (std::exchange(m_closeRequested, false)) {
+        close();
+    }
 }
 
 void frmSekora::Command1_New() {
@@ -298,11 +330,34 @@ void frmSekora::Text1_GotFocus(int index) {
 void frmSekora::Timer1_Timer() {
     const QDateTime now = QDateTime::currentDateTime();
     Label2->setText(clockText(now, locale()));
+    fitClockFont();
     Timer1->start(msecsToNextSecond(now.time()));
 }
 
+// Some locales write the date and time longer than the label was drawn for; the text stays the
+// locale's own, since the subject repeats it, and a smaller font makes it fit.
+void frmSekora::fitClockFont() {
+    QFont fitting = font();
+    const int room = Label2->contentsRect().width();
+    while (QFontMetrics(fitting).horizontalAdvance(Label2->text()) > room &&
+           fitting.pointSizeF() > 5)
+        fitting.setPointSizeF(fitting.pointSizeF() - 0.5);
+    if (fitting != Label2->font())
+        Label2->setFont(fitting);
+}
+
+void frmSekora::keyPressEvent(QKeyEvent* event) {
+    // Command1(1) is the cancel button: an Esc that reaches the window runs New. One that an open
+    // list, menu or input method takes never gets here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Command1_Click(1);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void frmSekora::closeEvent(QCloseEvent* event) {
-    if (m_busy) {
+    if (isBusy()) {
         m_closeRequested = true;
         event->ignore();
         return;
@@ -317,10 +372,17 @@ void frmSekora::Form_Unload() {
 }
 
 bool frmSekora::eventFilter(QObject* watched, QEvent* event) {
-    if (m_busy && isUserInput(event->type()) && watched->isWidgetType() &&
+    if (m_activity == Activity::Sending && isUserInput(event->type()) && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this)
         return true;
-    if (event->type() == QEvent::FocusIn) {
+    // GotFocus belongs to the focus moving into a box within the window: not to a popup closing
+    // (a context menu, the recipient list) nor to the window being activated again, which would
+    // have a paste or the next key replace the whole box.
+    const auto movesFocus = [event] {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        return reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+    };
+    if (event->type() == QEvent::FocusIn && movesFocus()) {
         if (watched == m_affiliation)
             Text1_GotFocus(0);
         else if (watched == m_callerName)
@@ -346,8 +408,10 @@ NoteFields frmSekora::readFields() const {
     f.request0Caption = Check2[0]->text();
     f.request1Caption = Check2[1]->text();
     f.request2Caption = Check2[2]->text();
-    // A multi-line box hands its lines over separated by CR LF.
-    f.remarks = m_remarks->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    // As typed, non-breaking spaces included (toPlainText() would make them plain spaces); a
+    // multi-line box hands its lines over separated by CR LF.
+    static const QRegularExpression breaks(QStringLiteral("[\\x{2028}\\x{2029}]"));
+    f.remarks = m_remarks->document()->toRawText().replace(breaks, QStringLiteral("\r\n"));
     return f;
 }
 
@@ -358,7 +422,7 @@ QString frmSekora::selectedRecipient() const {
 void frmSekora::showWarning(const QString& text) {
     // During a send the box waits until the send has ended, so it never sits under a busy cursor
     // with the window still locked.
-    if (m_busy) {
+    if (m_activity == Activity::Sending) {
         m_warning = text;
         return;
     }

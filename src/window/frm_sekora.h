@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -28,24 +29,29 @@ class frmSekora : public QWidget, private NoteForm {
     ~frmSekora() override;
 
     // Centres and shows the window, runs New, starts the clock and signs on to the mail system.
-    // A failed sign-on is reported in the warning box; the window stays usable.
+    // A failed sign-on is reported in the warning box; the window stays usable. Typing goes on
+    // during the sign-on; a send or New asked for meanwhile (the last of them) runs after it, and
+    // a close asked for meanwhile closes the window after it.
     void Form_Load();
 
     // Index 0 sends the note, 1 runs New; any other index does nothing.
     void Command1_Click(int index);
 
     // True while a send or the sign-on is under way.
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_activity != Activity::Idle; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class BusyScope;
+    enum class Activity { Idle, SigningOn, Sending };
+    class ActivityScope;
 
     void Text1_GotFocus(int index);
     void Timer1_Timer();
+    void fitClockFont();
     void Form_Unload();
     void Command1_New();
 
@@ -71,8 +77,9 @@ class frmSekora : public QWidget, private NoteForm {
     MailSession MAPISession1;
     MailMessagesService MAPIMessages1;
 
-    bool m_busy = false;
+    Activity m_activity = Activity::Idle;
     bool m_closeRequested = false;
+    std::optional<int> m_commandAfterSignOn;
     QString m_warning; // shown once the send has ended
     QElapsedTimer m_sendEnded;
 };

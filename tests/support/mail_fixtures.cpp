@@ -86,6 +86,8 @@ bool LoopbackSmtp::start(const Options& options) {
         arguments << QStringLiteral("--stall");
     if (options.drop)
         arguments << QStringLiteral("--drop");
+    if (options.delay > 0)
+        arguments << QStringLiteral("--delay") << QString::number(options.delay);
     if (options.size > 0)
         arguments << QStringLiteral("--size") << QString::number(options.size);
     if (options.strictHelo)

@@ -31,6 +31,7 @@ class LoopbackSmtp {
         bool greeting421 = false;
         bool stall = false;
         bool drop = false;
+        double delay = 0;        // seconds before the reply to the message's final dot
         int size = 0;            // SIZE limit advertised; 0 for the server's default
         bool strictHelo = false; // a HELO/EHLO name must have a dot or be an address literal
         QStringList replies;     // VERB=REPLY: MAIL, RCPT or DATA answered so

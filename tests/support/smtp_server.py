@@ -12,6 +12,7 @@ Behaviour by address and option:
   --greeting-421             -> every connection is greeted with 421 and closed
   --stall                    -> the reply to the message's final dot never comes
   --drop                     -> the connection is dropped once the message has arrived
+  --delay SECONDS            -> the reply to the message's final dot comes after SECONDS
   --size N                   -> SIZE N is advertised and a larger SIZE= is refused at MAIL FROM
   --strict-helo              -> a HELO/EHLO name without a dot that is no address literal gets 504
   --reply VERB=REPLY         -> VERB (MAIL, RCPT or DATA) is answered with REPLY; \\r and \\x1b
@@ -124,6 +125,7 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if self.args.stall:
             await asyncio.sleep(3600)
+        await asyncio.sleep(self.args.delay)
         if self.reply("DATA"):
             return self.reply("DATA")
         if self.args.drop:
@@ -162,6 +164,7 @@ async def main():
     parser.add_argument("--greeting-421", action="store_true")
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--drop", action="store_true")
+    parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--size", type=int, default=0)
     parser.add_argument("--strict-helo", action="store_true")
     parser.add_argument("--reply", action="append", default=[])

@@ -5,12 +5,14 @@
 #include "window_helpers.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,6 +79,32 @@ struct SendFixture {
                 control<QPlainTextEdit>(*window, u"Text1(2)"_qs)->toPlainText()};
     }
 };
+
+// Drags text onto `target` and drops it there, as a user dragging from another program does.
+void dropText(QWidget* target, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    const QPoint at(5, 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+// Runs the application's own event loop, as main() does, until the last window closes; false
+// when that takes longer than `limitMs`.
+bool runUntilLastWindowCloses(int limitMs) {
+    bool inTime = true;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&inTime] {
+        inTime = false;
+        QApplication::quit();
+    });
+    limit.start(limitMs);
+    QApplication::exec();
+    return inTime;
+}
 
 const QStringList kFilled{
     u"kacho@example.co.jp"_qs, u"ABC商事"_qs, u"山田"_qs, u"1"_qs, u"2"_qs, u"2"_qs, u"0"_qs,
@@ -173,6 +201,7 @@ class TestSend : public QObject {
             QTest::keyClick(f("Text1(2)"), Qt::Key_Escape);
             QTest::keyClick(f("Text1(2)"), Qt::Key_X);
             QTest::mouseClick(f("Check2(2)"), Qt::LeftButton);
+            dropText(control<QPlainTextEdit>(*f.window, u"Text1(2)"_qs)->viewport(), u"落"_qs);
             f.window->close();
         });
         QElapsedTimer clock;
@@ -187,8 +216,8 @@ class TestSend : public QObject {
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes[0].text, u"ネットワーク エラーです。"_qs);
         QCOMPARE(f.fields(), kFilled);
-        // The close asked for during the send happens once it has ended.
-        QTRY_VERIFY(!f.window->isVisible());
+        // The note was not sent, so the close asked for during the send is dropped.
+        QVERIFY(f.window->isVisible());
     }
 
     void logonDialog_data() {
@@ -247,6 +276,133 @@ class TestSend : public QObject {
         QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
         QTest::mouseDClick(f("Command1(0)"), Qt::LeftButton);
         QCOMPARE(f.server.messages().size(), 1);
+    }
+
+    // Typing goes on while the mail system signs on; the last of send and New pressed meanwhile
+    // runs once the sign-on has ended.
+    void inputDuringSignOn_data() {
+        QTest::addColumn<QStringList>("pressed");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("send") << QStringList{u"send"_qs} << 1;
+        QTest::newRow("send, then Esc") << QStringList{u"send"_qs, u"Esc"_qs} << 0;
+        QTest::newRow("New, then send") << QStringList{u"New"_qs, u"send"_qs} << 1;
+    }
+
+    void inputDuringSignOn() {
+        QFETCH(QStringList, pressed);
+        QFETCH(int, sent);
+        SendFixture f;
+        LoopbackSmtp::Options options;
+        options.auth = u"uketsuke:s3cret"_qs;
+        // The password command takes a second, as a keyring that unlocks does.
+        QTimer::singleShot(300, this, [&] {
+            QVERIFY(f.window->isBusy());
+            typeText(f("Text1(0)"), u"ABC商事"_qs);
+            QTest::keyClick(f("Text1(0)"), Qt::Key_Tab);
+            typeText(f("Text1(1)"), u"山田"_qs);
+            for (const QString& key : pressed) {
+                if (key == u"send")
+                    QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+                else if (key == u"New")
+                    QTest::mouseClick(f("Command1(1)"), Qt::LeftButton);
+                else
+                    QTest::keyClick(f("Text1(1)"), Qt::Key_Escape);
+            }
+            QCOMPARE(control<QLineEdit>(*f.window, u"Text1(0)"_qs)->text(), u"ABC商事"_qs);
+        });
+        BoxCatcher catcher;
+        QVERIFY(f.start(options, u"bucho@example.co.jp"_qs, 5, uR"(tls=none
+user=uketsuke
+password_command=sh -c "sleep 1; printf s3cret")"_qs));
+        QCOMPARE(catcher.boxes.size(), 0);
+        const QList<QJsonObject> received = f.server.messages();
+        QCOMPARE(received.size(), sent);
+        if (sent)
+            QVERIFY(received[0][u"body"].toString().contains(u"山田氏 (ABC商事)"_qs));
+        QVERIFY(control<QLineEdit>(*f.window, u"Text1(0)"_qs)->text().isEmpty());
+    }
+
+    // Remarks arrive as typed, non-breaking spaces included; line breaks pasted into a
+    // single-line box do not break the fixed wording.
+    void whatIsTypedIsSent() {
+        SendFixture f;
+        QVERIFY(f.start({}, u"bucho@example.co.jp"_qs));
+        auto* affiliation = control<QLineEdit>(*f.window, u"Text1(0)"_qs);
+        affiliation->setFocus();
+        QGuiApplication::clipboard()->setText(u"ABC\r\n商事"_qs);
+        affiliation->paste();
+        typeText(f("Text1(1)"), u"山田"_qs);
+        QWidget* remarks = f("Text1(2)");
+        typeText(remarks, u"至急\u00a0です"_qs);
+        QTest::keyClick(remarks, Qt::Key_Return);
+        typeText(remarks, u"二行目"_qs);
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        const QList<QJsonObject> received = f.server.messages();
+        QCOMPARE(received.size(), 1);
+        const QString body = received[0][u"body"].toString();
+        QVERIFY2(body.contains(u"\r\n　山田氏 (ABC 商事) 電話あり。\r\n"_qs), qPrintable(body));
+        QVERIFY2(body.endsWith(u"(備考) 至急\u00a0です\r\n二行目\r\n"_qs), qPrintable(body));
+    }
+
+    // A close asked for during a send, inside the application's own event loop: the window goes
+    // once the note is sent; when the send fails, the box says so and the note stays on screen.
+    void closeDuringSend_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("send succeeds") << false;
+        QTest::newRow("send fails") << true;
+    }
+
+    void closeDuringSend() {
+        QFETCH(bool, fails);
+        SendFixture f;
+        LoopbackSmtp::Options options;
+        options.stall = fails;
+        options.delay = fails ? 0 : 1;
+        QVERIFY(f.start(options, u"bucho@example.co.jp"_qs, 2));
+        f.fill();
+        BoxCatcher catcher;
+        QStringList fieldsAfterBox;
+        QTimer::singleShot(0, this, [&] { QTest::mouseClick(f("Command1(0)"), Qt::LeftButton); });
+        QTimer::singleShot(300, this, [&] { f.window->close(); });
+        // Once a box has been answered, the test itself closes the window to end the loop.
+        QTimer ending;
+        connect(&ending, &QTimer::timeout, this, [&] {
+            if (catcher.boxes.isEmpty() || f.window->isBusy() || !fieldsAfterBox.isEmpty())
+                return;
+            fieldsAfterBox = f.fields();
+            fieldsAfterBox.append(QString::number(f.window->isVisible()));
+            f.window->close();
+        });
+        ending.start(50);
+        QVERIFY(runUntilLastWindowCloses(20000));
+
+        QCOMPARE(f.server.messages().size(), fails ? 0 : 1);
+        QCOMPARE(catcher.boxes.size(), fails ? 1 : 0);
+        if (fails) {
+            QCOMPARE(catcher.boxes[0].text, u"ネットワーク エラーです。"_qs);
+            QCOMPARE(fieldsAfterBox, kFilled + QStringList{u"1"_qs});
+        }
+    }
+
+    // A close asked for during a sign-on that then fails: the box is shown, then the window
+    // closes and the program ends, never running on without a window.
+    void closeDuringFailingSignOn() {
+        TestConfig config;
+        config.write(uR"([mail]
+transport=smtp
+url=smtp://127.0.0.1:1
+from=uketsuke@example.co.jp
+tls=none
+user=uketsuke
+password_command=sh -c "sleep 1; exit 1")"_qs);
+        BoxCatcher catcher;
+        frmSekora window(presetRecipients());
+        QMetaObject::invokeMethod(&window, &frmSekora::Form_Load, Qt::QueuedConnection);
+        QTimer::singleShot(300, &window, &QWidget::close);
+        QVERIFY(runUntilLastWindowCloses(20000));
+        QCOMPARE(catcher.boxes.size(), 1);
+        QVERIFY(catcher.boxes[0].text.startsWith(u"ログインに失敗しました。"_qs));
+        QVERIFY(!window.isVisible());
     }
 };
 

@@ -4,11 +4,14 @@
 #include "window/frm_sekora.h"
 #include "window_helpers.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,9 +27,10 @@ struct LoadedWindow {
     TestConfig config;
     frmSekora window{kRecipients};
 
-    LoadedWindow() {
+    explicit LoadedWindow(const QLocale& locale = QLocale()) {
         config.write(u"[mail]\ntransport=maildir\nfrom=uketsuke@example.co.jp\nmaildir="_qs +
                      config.dir() + u"/Maildir"_qs);
+        window.setLocale(locale);
         window.Form_Load();
         window.activateWindow();
         if (!QTest::qWaitForWindowActive(&window))
@@ -84,7 +88,7 @@ class TestWindow : public QObject {
         row("Label1(1)", "QLabel", "frmSekora", {8, 67, 24, 12}, u"氏名"_qs, {}, {});
         row("Frame2", "QFrame", "frmSekora", {96, 80, 177, 49}, {}, {}, {});
         row("Label2", "QLabel", "frmSekora", {200, 8, 129, 20}, u"Label2"_qs, u"現在の日時"_qs,
-            u"現在の日時"_qs);
+            u"Label2"_qs);
     }
 
     void controls() {
@@ -105,7 +109,7 @@ class TestWindow : public QObject {
         QCOMPARE(w->toolTip(), tooltip);
         // Buttons and labels are read by their caption; the rest need a name of their own.
         if (!accessible.isEmpty())
-            QCOMPARE(w->accessibleName(), accessible);
+            QCOMPARE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), accessible);
         QVERIFY(w->isEnabled());
     }
 
@@ -290,6 +294,161 @@ class TestWindow : public QObject {
             u"3.12.2026 21.05.01"_qs);
         QCOMPARE(msecsToNextSecond(QTime(9, 0, 0, 999)), 6);
         QCOMPARE(msecsToNextSecond(QTime(9, 0, 0, 0)), 1005);
+    }
+
+    // What a screen reader reads is what the control shows: the clock's time, a box's text.
+    void readByAssistiveTechnology() {
+        LoadedWindow loaded;
+        frmSekora& w = loaded.window;
+        auto* clock = control<QLabel>(w, u"Label2"_qs);
+        QTRY_VERIFY(clock->text() != u"Label2"_qs);
+        const auto read = [&w](const char* name, QAccessible::Text text) {
+            return QAccessible::queryAccessibleInterface(control(w, QLatin1String(name)))
+                ->text(text);
+        };
+        QCOMPARE(read("Label2", QAccessible::Name), clock->text());
+        QCOMPARE(read("Label2", QAccessible::Description), u"現在の日時"_qs);
+        typeText(control(w, u"Text1(0)"_qs), u"ABC商事"_qs);
+        QCOMPARE(read("Text1(0)", QAccessible::Value), u"ABC商事"_qs);
+        QCOMPARE(read("Combo1", QAccessible::Value), kRecipients[0]);
+    }
+
+    // The locale's own text, in a font small enough to show all of it.
+    void clockFitsAnyLocale_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("Japanese") << QLocale(QLocale::Japanese, QLocale::Japan);
+        QTest::newRow("C") << QLocale::c();
+        QTest::newRow("English (US)") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany);
+    }
+
+    void clockFitsAnyLocale() {
+        QFETCH(QLocale, locale);
+        LoadedWindow loaded(locale);
+        auto* clock = control<QLabel>(loaded.window, u"Label2"_qs);
+        QTRY_VERIFY(clock->text() != u"Label2"_qs);
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(QStringList({clockText(now, locale), clockText(now.addSecs(-1), locale)})
+                    .contains(clock->text()));
+        QVERIFY2(clock->fontMetrics().horizontalAdvance(clock->text()) <=
+                     clock->contentsRect().width(),
+                 qPrintable(clock->text()));
+        if (locale.language() == QLocale::Japanese)
+            QCOMPARE(clock->font(), loaded.window.font());
+    }
+
+    // Only the focus moving into a box selects its text: not a popup closing, not the window
+    // coming back to the front.
+    void selectOnlyWhenFocusMoves_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("selects");
+        for (const char* box : {"Text1(0)", "Text1(2)"}) {
+            const auto row = [box](const char* reason, Qt::FocusReason value, bool selects) {
+                QTest::addRow("%s, %s", box, reason)
+                    << QString::fromLatin1(box) << int(value) << selects;
+            };
+            row("Tab", Qt::TabFocusReason, true);
+            row("Shift+Tab", Qt::BacktabFocusReason, true);
+            row("click", Qt::MouseFocusReason, true);
+            row("buddy shortcut", Qt::ShortcutFocusReason, true);
+            row("New", Qt::OtherFocusReason, true);
+            row("popup closed", Qt::PopupFocusReason, false);
+            row("window activated", Qt::ActiveWindowFocusReason, false);
+        }
+    }
+
+    void selectOnlyWhenFocusMoves() {
+        QFETCH(QString, box);
+        QFETCH(int, reason);
+        QFETCH(bool, selects);
+        LoadedWindow loaded;
+        QWidget* target = control(loaded.window, box);
+        target->setFocus();
+        typeText(target, u"ABC商事"_qs);
+        QFocusEvent out(QEvent::FocusOut, Qt::FocusReason(reason));
+        QApplication::sendEvent(target, &out);
+        QFocusEvent in(QEvent::FocusIn, Qt::FocusReason(reason));
+        QApplication::sendEvent(target, &in);
+        const QString selected =
+            qobject_cast<QLineEdit*>(target)
+                ? qobject_cast<QLineEdit*>(target)->selectedText()
+                : qobject_cast<QPlainTextEdit*>(target)->textCursor().selectedText();
+        QCOMPARE(selected, selects ? u"ABC商事"_qs : QString());
+    }
+
+    // A box's context menu: Esc closes the menu only, and 貼り付け inserts at the caret.
+    void contextMenu_data() {
+        QTest::addColumn<bool>("paste");
+        QTest::newRow("closed with Esc") << false;
+        QTest::newRow("paste") << true;
+    }
+
+    void contextMenu() {
+        QFETCH(bool, paste);
+        LoadedWindow loaded;
+        auto* box = control<QLineEdit>(loaded.window, u"Text1(0)"_qs);
+        box->setFocus();
+        typeText(box, u"ABC商事"_qs);
+        box->setSelection(3, 1); // 商
+        QGuiApplication::clipboard()->setText(u"株式会社"_qs);
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                box->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(box, &event);
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        // The paste entry, found by its shortcut whatever the language of its text.
+        const QString pasteKey =
+            QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+        for (QAction* action : menu->actions()) {
+            if (paste && action->text().endsWith(u'\t' + pasteKey))
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, paste ? Qt::Key_Return : Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        QCOMPARE(box->text(), paste ? u"ABC株式会社事"_qs : u"ABC商事"_qs);
+        QCOMPARE(box->selectedText(), paste ? QString() : u"商"_qs);
+    }
+
+    // Esc on the open recipient list closes the list and clears nothing.
+    void listTakesEscape() {
+        LoadedWindow loaded;
+        frmSekora& w = loaded.window;
+        typeText(control(w, u"Text1(0)"_qs), u"ABC商事"_qs);
+        auto* combo = control<QComboBox>(w, u"Combo1"_qs);
+        combo->setFocus();
+        combo->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        // Through the window system, as a real key press arrives.
+        QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(control<QLineEdit>(w, u"Text1(0)"_qs)->text(), u"ABC商事"_qs);
+        // The next Esc reaches the window and runs New.
+        QTest::keyClick(combo, Qt::Key_Escape);
+        QVERIFY(control<QLineEdit>(w, u"Text1(0)"_qs)->text().isEmpty());
+    }
+
+    // A single-line box holds one line of any length; line breaks pasted into it become spaces.
+    void singleLineBoxes_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("CR LF") << u"ABC\r\n商事"_qs << u"ABC 商事"_qs;
+        QTest::newRow("LF and CR") << u"A\nB\rC"_qs << u"A B C"_qs;
+        QTest::newRow("40000 characters") << QString(40000, u'長') << QString(40000, u'長');
+    }
+
+    void singleLineBoxes() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, held);
+        LoadedWindow loaded;
+        for (const char* name : {"Text1(0)", "Text1(1)"}) {
+            auto* box = control<QLineEdit>(loaded.window, QLatin1String(name));
+            box->setFocus();
+            QGuiApplication::clipboard()->setText(pasted);
+            box->paste();
+            QCOMPARE(box->text(), held);
+        }
     }
 
     void signOnFailureIsReported() {
