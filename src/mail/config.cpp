@@ -33,8 +33,15 @@ QString smtpProblem(const MailConfig& c) {
     if (!c.tlsRequired && scheme != u"smtp")
         return keyProblem(c.file, QStringLiteral("tls"),
                           QStringLiteral("none applies to plain smtp:// only"));
+    if (c.auth != MailConfig::Auth::None && c.user.isEmpty())
+        return keyProblem(c.file, QStringLiteral("user"),
+                          QStringLiteral("empty, but auth asks for a login"));
+    if (c.auth == MailConfig::Auth::OAuth2 && c.passwordCommand.isEmpty())
+        return keyProblem(c.file, QStringLiteral("password_command"),
+                          QStringLiteral("empty, but auth=oauth2 needs the command that prints "
+                                         "the access token"));
     // Without TLS the password crosses the network in clear; only this machine may see it.
-    if (!c.tlsRequired && !c.user.isEmpty() && !isLoopbackHost(url.host()))
+    if (!c.tlsRequired && c.auth != MailConfig::Auth::None && !isLoopbackHost(url.host()))
         return QStringLiteral("%1: [mail] tls=none with user set logs in without encryption; "
                               "allowed only to this machine, not to %2 ([mail] url)")
             .arg(c.file, url.host());
@@ -49,6 +56,11 @@ QString smtpProblem(const MailConfig& c) {
 
 QString configFilePath() {
     return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, kRelativePath);
+}
+
+QString userConfigFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
+           kRelativePath;
 }
 
 bool isLoopbackHost(const QString& host) {
@@ -93,6 +105,11 @@ std::optional<MailConfig> loadMailConfig(QString& problem) {
         problem = QStringLiteral("%1: %2").arg(file, ini.lastError());
         return std::nullopt;
     }
+    return readMailConfig(ini, file, problem);
+}
+
+std::optional<MailConfig> readMailConfig(const IniFile& ini, const QString& file,
+                                         QString& problem) {
     const auto text = [&ini](const char* key) {
         return ini.value("mail", key).value_or(QString());
     };
@@ -122,6 +139,18 @@ std::optional<MailConfig> loadMailConfig(QString& problem) {
 
     c.url = text("url");
     c.user = text("user");
+    const QString auth = text("auth");
+    if (auth == u"none")
+        c.auth = MailConfig::Auth::None;
+    else if (auth == u"password" || (auth.isEmpty() && !c.user.isEmpty()))
+        c.auth = MailConfig::Auth::Password;
+    else if (auth == u"oauth2")
+        c.auth = MailConfig::Auth::OAuth2;
+    else if (!auth.isEmpty()) {
+        problem = keyProblem(file, QStringLiteral("auth"),
+                             QStringLiteral("'%1' is not none, password or oauth2").arg(auth));
+        return std::nullopt;
+    }
     c.passwordCommand = text("password_command");
     c.caFile = text("ca_file");
     c.ehloName = text("ehlo_name");

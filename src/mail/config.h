@@ -8,12 +8,17 @@
 // $XDG_CONFIG_HOME (default ~/.config), then under the system XDG config directories.
 struct MailConfig {
     enum class Transport { Smtp, Sendmail, Maildir };
+    // How the smtp transport logs in: not at all, with a password (typed, kept in the desktop
+    // keyring or printed by password_command), or with an OAuth 2.0 access token that
+    // password_command prints (SASL XOAUTH2).
+    enum class Auth { None, Password, OAuth2 };
 
     QString file;
     Transport transport = Transport::Smtp;
     QString url;
     QString from;
     QString user;
+    Auth auth = Auth::None;
     // Command lines: blanks separate words, double quotes group them (QProcess::splitCommand);
     // no shell is involved.
     QString passwordCommand;
@@ -25,9 +30,14 @@ struct MailConfig {
     QString maildir;
 };
 
-// Reads and checks the [mail] group. On failure returns nothing and sets `problem` to one line
-// naming the file and the key at fault.
+class IniFile;
+
+// Reads and checks the [mail] group of the configuration file. On failure returns nothing and
+// sets `problem` to one line naming the file and the key at fault.
 std::optional<MailConfig> loadMailConfig(QString& problem);
+
+// The same for a file already read; `file` names it in the problem line.
+std::optional<MailConfig> readMailConfig(const IniFile& ini, const QString& file, QString& problem);
 
 // The two preset recipients in their fixed order: [recipients] first and second, each falling back
 // to the address built into the program.
@@ -35,6 +45,10 @@ QStringList presetRecipients();
 
 // Where the configuration would be read from, or an empty string when there is none.
 QString configFilePath();
+
+// The user's own file, $XDG_CONFIG_HOME/sekora/sekora.conf, whether it exists or not: the only
+// one the program writes.
+QString userConfigFilePath();
 
 // True for a host name or address that is this machine: localhost, 127.0.0.0/8 and ::1.
 bool isLoopbackHost(const QString& host);

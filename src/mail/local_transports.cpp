@@ -66,9 +66,9 @@ qint32 fileFailure(const QString& operation, const QString& path, int error) {
 qint32 SendmailTransport::signOn() {
     const QFileInfo program(QProcess::splitCommand(m_config.sendmail).value(0));
     if (!program.isFile() || !program.isExecutable()) {
-        reportMailFailure(QStringLiteral("sign-on"),
-                          QStringLiteral("%1 is not an executable program (%2 [mail] sendmail)")
-                              .arg(program.filePath(), m_config.file));
+        reportFailure(QStringLiteral("sign-on"),
+                      QStringLiteral("%1 is not an executable program (%2 [mail] sendmail)")
+                          .arg(program.filePath(), m_config.file));
         return MailError::LoginFailure;
     }
     return MailError::Success;

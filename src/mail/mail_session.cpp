@@ -1,5 +1,6 @@
 #include "mail/mail_session.h"
 
+#include "mail/login_secret.h"
 #include "mail/mail_error.h"
 
 #include <limits>
@@ -39,17 +40,29 @@ qint32 MailSession::setAction(qint16 action) {
 qint32 MailSession::signOn() {
     if (m_sessionId != 0)
         return MailError::SessionExists;
+    // No configuration at all is a first start: the set-up dialog takes the place of a profile.
+    if (configFilePath().isEmpty() && m_setupPrompt && !m_setupPrompt()) {
+        reportMailFailure(QStringLiteral("sign-on"), QStringLiteral("mail set-up cancelled"));
+        return MailError::UserAbort;
+    }
     QString problem;
     const std::optional<MailConfig> config = loadMailConfig(problem);
     if (!config) {
         reportMailFailure(QStringLiteral("sign-on"), problem);
         return MailError::LoginFailure;
     }
+    LoginSecret secret(*config, m_prompt);
+    qint32 number = secret.obtain();
     std::unique_ptr<Transport> transport;
-    if (const qint32 number = makeTransport(*config, m_prompt, transport))
+    while (number == MailError::Success) {
+        transport = makeTransport(*config, secret.value());
+        number = runOffThread([&] { return transport->signOn(); });
+        if (number != MailError::LoginFailure || !secret.askAgainAfterRefusal(number))
+            break;
+    }
+    if (number != MailError::Success)
         return number;
-    if (const qint32 number = runOffThread([&] { return transport->signOn(); }))
-        return number;
+    secret.keepIfAsked();
     m_config = *config;
     m_transport = std::move(transport);
     m_sessionId = nextSessionId();

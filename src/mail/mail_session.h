@@ -15,15 +15,21 @@ class MailSession {
     MailSession(const MailSession&) = delete;
     MailSession& operator=(const MailSession&) = delete;
 
-    // Shown at sign-on when the SMTP server needs a password and none is configured.
+    // Shown at sign-on when the SMTP server needs a password that is neither configured nor kept
+    // in the keyring, and once more when the server refuses a kept one.
     void setPasswordPrompt(PasswordPrompt prompt) { m_prompt = std::move(prompt); }
+
+    // Shown at sign-on when there is no configuration file at all; returns true once the user
+    // has written one.
+    void setSetupPrompt(std::function<bool()> prompt) { m_setupPrompt = std::move(prompt); }
 
     // This mail system never fetches mail, so the setting is accepted and has no effect.
     qint32 setDownLoadMail(bool download);
 
-    // 1 signs on: reads the configuration and proves it (SMTP connects and logs in).
-    //   Can yield SessionExists, LoginFailure, UserAbort, NetworkFailure, AccessDenied,
-    //   InsufficientMemory, Failure.
+    // 1 signs on: reads the configuration (after the set-up prompt when there is none) and
+    //   proves it (SMTP connects and logs in).
+    //   Can yield SessionExists, LoginFailure, UserAbort (set-up or logon dialog cancelled),
+    //   NetworkFailure, AccessDenied, InsufficientMemory, Failure.
     // 2 signs off. Can yield NoSession.
     // Other actions yield NotSupported.
     qint32 setAction(qint16 action);
@@ -40,6 +46,7 @@ class MailSession {
     qint32 signOn();
 
     PasswordPrompt m_prompt;
+    std::function<bool()> m_setupPrompt;
     qint32 m_sessionId = 0;
     MailConfig m_config;
     std::unique_ptr<Transport> m_transport;

@@ -216,7 +216,7 @@ bool hasFinalLine(const QByteArray& reply) {
 class Exchange {
   public:
     Exchange(const MailConfig& config, const QString& password, const QString& ehloName, int family)
-        : m_deadline(std::chrono::seconds(config.timeoutSeconds)), m_server(config.url),
+        : m_deadline(std::chrono::seconds(config.timeoutSeconds)),
           m_url(urlWithEhloName(config.url, ehloName)), m_user(config.user.toUtf8()),
           m_password(password.toUtf8()), m_caFile(config.caFile.toLocal8Bit()),
           m_timeoutSeconds(config.timeoutSeconds) {
@@ -232,9 +232,19 @@ class Exchange {
                              family == AF_INET ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
         if (!m_caFile.isEmpty())
             curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.constData());
-        if (!m_user.isEmpty()) {
+        switch (config.auth) {
+        case MailConfig::Auth::None:
+            break;
+        case MailConfig::Auth::Password:
             curl_easy_setopt(h, CURLOPT_USERNAME, m_user.constData());
             curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.constData());
+            break;
+        case MailConfig::Auth::OAuth2:
+            // XOAUTH2 by name: the mechanism Microsoft 365 and Google Workspace take.
+            curl_easy_setopt(h, CURLOPT_USERNAME, m_user.constData());
+            curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, m_password.constData());
+            curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+            break;
         }
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
@@ -252,10 +262,10 @@ class Exchange {
 
     CURL* handle() const { return m_easy.handle(); }
 
-    // Runs the exchange and reports a failure on stderr.
-    qint32 perform(const char* operation) {
+    // Runs the exchange; on failure, problem() says what went wrong.
+    qint32 perform() {
         if (!m_easy.handle()) {
-            reportMailFailure(QLatin1String(operation), QStringLiteral("libcurl: out of memory"));
+            m_problem = QStringLiteral("libcurl: out of memory");
             return MailError::InsufficientMemory;
         }
         const CURLcode code = curl_easy_perform(m_easy.handle());
@@ -263,9 +273,11 @@ class Exchange {
                                   ? qint32(MailError::NetworkFailure)
                                   : errorNumber(code, m_dialogue);
         if (number != MailError::Success)
-            reportFailure(operation, code);
+            m_problem = describe(code);
         return number;
     }
+
+    QString problem() const { return m_problem; }
 
     // Ends a connect-only exchange the way a client should, with QUIT and its reply. libcurl
     // drops such a connection without a word, which servers log as a lost connection.
@@ -301,7 +313,7 @@ class Exchange {
     const Dialogue& dialogue() const { return m_dialogue; }
 
   private:
-    void reportFailure(const char* operation, CURLcode code) const {
+    QString describe(CURLcode code) const {
         QString detail =
             m_deadline.expired()
                 ? QStringLiteral("no end within %1 s ([mail] timeout)").arg(m_timeoutSeconds)
@@ -312,20 +324,20 @@ class Exchange {
                     .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
                                                       : QString::fromLatin1(m_dialogue.command),
                          QString::fromUtf8(m_dialogue.reply));
-        reportMailFailure(QStringLiteral("%1 %2").arg(QLatin1String(operation), m_server), detail);
+        return detail;
     }
 
     // Declared first, so it outlives the handle: cleaning the handle up closes its sockets
     // through the deadline, after a QUIT the deadline still bounds.
     SocketDeadline m_deadline;
     CurlEasy m_easy;
-    QString m_server;
     QByteArray m_url;
     QByteArray m_user;
     QByteArray m_password;
     QByteArray m_caFile;
     int m_timeoutSeconds;
     Dialogue m_dialogue;
+    QString m_problem;
     char m_error[CURL_ERROR_SIZE] = {};
 };
 
@@ -348,18 +360,22 @@ qint32 SmtpTransport::signOn() {
     if (m_ehloName.isEmpty())
         m_ehloName = QSysInfo::machineHostName();
 
+    clearProblem();
     Exchange exchange(m_config, m_password, m_ehloName, m_family);
     if (exchange.handle())
         curl_easy_setopt(exchange.handle(), CURLOPT_CONNECT_ONLY, 1L);
-    const qint32 number = exchange.perform("sign-on");
-    if (number != MailError::Success)
+    const QString operation = QStringLiteral("sign-on %1").arg(m_config.url);
+    const qint32 number = exchange.perform();
+    if (number != MailError::Success) {
+        reportFailure(operation, exchange.problem());
         return number;
+    }
     exchange.quit();
-    if (!m_config.user.isEmpty() &&
+    if (m_config.auth != MailConfig::Auth::None &&
         (exchange.dialogue().command != "AUTH" || exchange.dialogue().replyCode() != 235)) {
-        reportMailFailure(QStringLiteral("sign-on %1").arg(m_config.url),
-                          QStringLiteral("the server offers no login for user %1 (%2 [mail] user)")
-                              .arg(m_config.user, m_config.file));
+        reportFailure(operation, QStringLiteral("the server offers no login for user %1 (%2 [mail] "
+                                                "user)")
+                                     .arg(m_config.user, m_config.file));
         return MailError::LoginFailure;
     }
     return MailError::Success;
@@ -384,5 +400,9 @@ qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,
         curl_easy_setopt(h, CURLOPT_READDATA, &upload);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     }
-    return exchange.perform("send");
+    clearProblem();
+    const qint32 number = exchange.perform();
+    if (number != MailError::Success)
+        reportFailure(QStringLiteral("send %1").arg(m_config.url), exchange.problem());
+    return number;
 }

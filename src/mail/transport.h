@@ -9,9 +9,23 @@
 #include <memory>
 #include <optional>
 
-// Asks the user for the password of `user` at `server`; nothing means the user cancelled.
-using PasswordPrompt =
-    std::function<std::optional<QString>(const QString& server, const QString& user)>;
+// What the logon dialog shows: the server and login, why it asks again (empty the first time),
+// and whether the password can be kept in the keyring (with the reason when it cannot).
+struct PasswordRequest {
+    QString server;
+    QString user;
+    QString reason;
+    bool canRemember = false;
+    QString whyNotRemember;
+};
+
+struct PasswordAnswer {
+    QString password;
+    bool remember = false;
+};
+
+// Asks the user for a password; nothing means the user cancelled.
+using PasswordPrompt = std::function<std::optional<PasswordAnswer>(const PasswordRequest&)>;
 
 // The road a message travels. Implementations may block: the session runs them off the
 // window's thread.
@@ -23,18 +37,28 @@ class Transport {
     // Can yield LoginFailure, NetworkFailure, AccessDenied, Failure.
     virtual qint32 signOn() = 0;
 
+    // What went wrong last, as the failure line said it: the server's reply or the system's
+    // error. Empty after a success.
+    QString lastProblem() const { return m_lastProblem; }
+
     // Delivers one message to `recipients` (the envelope).
     // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
     // TextTooLarge, DiskFull, InsufficientMemory, Failure.
     virtual qint32 send(const QString& from, const QStringList& recipients,
                         const QByteArray& message) = 0;
+
+  protected:
+    // Writes the failure line and keeps its detail for lastProblem().
+    void reportFailure(const QString& operation, const QString& detail);
+    void clearProblem() { m_lastProblem.clear(); }
+
+  private:
+    QString m_lastProblem;
 };
 
-// Builds the transport the configuration chooses. The prompt is asked at most once, before
-// the transport exists, and only by smtp with a user and no password command; a cancel yields
-// UserAbort, a failing password command LoginFailure.
-qint32 makeTransport(const MailConfig& config, const PasswordPrompt& prompt,
-                     std::unique_ptr<Transport>& transport);
+// Builds the transport the configuration chooses; `secret` is the password or access token for
+// smtp's login.
+std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString& secret);
 
 // One line on standard error for a failure the user's warning box cannot explain. Control
 // characters in either part are written as \xNN escapes.

@@ -236,9 +236,8 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     for (QWidget* box : std::initializer_list<QWidget*>{m_affiliation, m_callerName, m_remarks})
         box->installEventFilter(this);
 
-    MAPISession1.setPasswordPrompt([this](const QString& server, const QString& user) {
-        return askPassword(this, server, user);
-    });
+    MAPISession1.setPasswordPrompt(
+        [this](const PasswordRequest& request) { return askPassword(this, request); });
 }
 
 frmSekora::~frmSekora() = default;

@@ -1,5 +1,6 @@
 #include "window/logon_dialog.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -7,17 +8,31 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-std::optional<QString> askPassword(QWidget* parent, const QString& server, const QString& user) {
+std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest& request) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("LogonDialog"));
     dialog.setWindowTitle(QStringLiteral("ｾｺﾗ - ログオン"));
     auto* form = new QFormLayout(&dialog);
-    form->addRow(QStringLiteral("サーバー"), new QLabel(server));
-    form->addRow(QStringLiteral("ユーザー"), new QLabel(user));
+    if (!request.reason.isEmpty()) {
+        auto* reason = new QLabel(request.reason);
+        reason->setObjectName(QStringLiteral("Reason"));
+        reason->setWordWrap(true);
+        form->addRow(reason);
+    }
+    form->addRow(QStringLiteral("サーバー"), new QLabel(request.server));
+    form->addRow(QStringLiteral("ユーザー"), new QLabel(request.user));
     auto* password = new QLineEdit;
     password->setObjectName(QStringLiteral("Password"));
     password->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("パスワード"), password);
+    auto* remember = new QCheckBox(QStringLiteral("パスワードを保存する"));
+    remember->setObjectName(QStringLiteral("RememberPassword"));
+    remember->setEnabled(request.canRemember);
+    if (!request.canRemember)
+        remember->setToolTip(QStringLiteral("デスクトップのキーリング (Secret Service または "
+                                            "KWallet) が使えないため保存できません: %1")
+                                 .arg(request.whyNotRemember));
+    form->addRow(remember);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
@@ -26,5 +41,5 @@ std::optional<QString> askPassword(QWidget* parent, const QString& server, const
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return password->text();
+    return PasswordAnswer{password->text(), remember->isChecked()};
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
-#include <optional>
+#include "mail/transport.h"
 
 class QWidget;
 
-// Asks for the mail server's password in a modal dialog over `parent`; nothing when cancelled.
+// Asks for the mail server's password in a modal dialog over `parent`, with the reason it asks
+// again and the choice to keep the password in the desktop keyring; nothing when cancelled.
 // The password is handed to the caller only and never stored here.
-std::optional<QString> askPassword(QWidget* parent, const QString& server, const QString& user);
+std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest& request);

@@ -225,9 +225,9 @@ class TestMailSession : public QObject {
                      "user=uketsuke\n"_qs);
         MailSession session;
         QString askedServer;
-        session.setPasswordPrompt([&](const QString& server, const QString& user) {
-            askedServer = server + u' ' + user;
-            return std::optional<QString>();
+        session.setPasswordPrompt([&](const PasswordRequest& request) {
+            askedServer = request.server + u' ' + request.user;
+            return std::optional<PasswordAnswer>();
         });
         QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::UserAbort));
         QCOMPARE(askedServer, u"smtp://127.0.0.1:1 uketsuke"_qs);
