@@ -199,6 +199,33 @@ class TestSmtp : public QObject {
         QVERIFY(s.server.connections()[0].contains(u"AUTH"_qs) == !options.auth.isEmpty());
     }
 
+    // An OAuth 2.0 access token, printed by the token helper, goes out with SASL XOAUTH2.
+    void oauth2_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<qint32>("number");
+        QTest::newRow("token accepted") << u"ya29.good-token"_qs << qint32(0);
+        QTest::newRow("token refused") << u"ya29.expired"_qs << qint32(MailError::LoginFailure);
+    }
+
+    void oauth2() {
+        QFETCH(QString, token);
+        QFETCH(qint32, number);
+        LoopbackSmtp::Options options;
+        options.tls = u"starttls"_qs;
+        options.xoauth2 = u"uketsuke@example.co.jp:ya29.good-token"_qs;
+        SmtpSetUp s;
+        QVERIFY(s.start(options, u"ca_file=CA\nauth=oauth2\nuser=uketsuke@example.co.jp\n"
+                                 "password_command=printf %s\\n "_qs +
+                                     token));
+        StderrCapture stderrLines;
+        QCOMPARE(s.mail.signOn(), number);
+        QVERIFY(!stderrLines.text().contains(token.toUtf8()));
+        if (number == 0) {
+            QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs), 0);
+            QCOMPARE(s.server.messages().size(), 1);
+        }
+    }
+
     void passwordCommand_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<qint32>("number");

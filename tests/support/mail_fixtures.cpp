@@ -92,6 +92,8 @@ bool LoopbackSmtp::start(const Options& options) {
         arguments << QStringLiteral("--size") << QString::number(options.size);
     if (options.strictHelo)
         arguments << QStringLiteral("--strict-helo");
+    if (!options.xoauth2.isEmpty())
+        arguments << QStringLiteral("--xoauth2") << options.xoauth2;
     for (const QString& reply : options.replies)
         arguments << QStringLiteral("--reply") << reply;
 

@@ -35,6 +35,7 @@ class LoopbackSmtp {
         int size = 0;            // SIZE limit advertised; 0 for the server's default
         bool strictHelo = false; // a HELO/EHLO name must have a dot or be an address literal
         QStringList replies;     // VERB=REPLY: MAIL, RCPT or DATA answered so
+        QString xoauth2;         // USER:TOKEN: AUTH by XOAUTH2 only, with this one token
     };
 
     LoopbackSmtp();

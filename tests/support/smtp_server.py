@@ -15,6 +15,7 @@ Behaviour by address and option:
   --delay SECONDS            -> the reply to the message's final dot comes after SECONDS
   --size N                   -> SIZE N is advertised and a larger SIZE= is refused at MAIL FROM
   --strict-helo              -> a HELO/EHLO name without a dot that is no address literal gets 504
+  --xoauth2 USER:TOKEN       -> AUTH required, by XOAUTH2 only, accepting this one token
   --reply VERB=REPLY         -> VERB (MAIL, RCPT or DATA) is answered with REPLY; \\r and \\x1b
                                 in REPLY stand for CR and ESC, to try what a client logs
 
@@ -23,6 +24,7 @@ OUTDIR/connections.jsonl as one JSON list when the connection ends.
 """
 import argparse
 import asyncio
+import base64
 import ipaddress
 import json
 import logging
@@ -99,6 +101,17 @@ class Handler:
         self.args = args
         self.count = 0
 
+    async def auth_XOAUTH2(self, server, args):
+        if not self.args.xoauth2:
+            return AuthResult(success=False, handled=False)
+        if len(args) > 1:
+            response = base64.b64decode(args[1])
+        else:
+            response = await server.challenge_auth("")
+        user, _, token = self.args.xoauth2.partition(":")
+        expected = f"user={user}\x01auth=Bearer {token}\x01\x01".encode()
+        return AuthResult(success=response == expected, handled=False)
+
     def reply(self, verb):
         for item in self.args.reply:
             name, _, text = item.partition("=")
@@ -168,6 +181,7 @@ async def main():
     parser.add_argument("--size", type=int, default=0)
     parser.add_argument("--strict-helo", action="store_true")
     parser.add_argument("--reply", action="append", default=[])
+    parser.add_argument("--xoauth2")
     args = parser.parse_args()
 
     smtp_log.setLevel(logging.INFO)
@@ -190,8 +204,12 @@ async def main():
         }
         if args.tls == "starttls":
             options["tls_context"] = context
-        if not args.auth:
+        if args.xoauth2:
             options["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
+            options["auth_required"] = True
+            options["auth_require_tls"] = args.tls != "none"
+        elif not args.auth:
+            options["auth_exclude_mechanism"] = ["LOGIN", "PLAIN", "XOAUTH2"]
         else:
             options["auth_required"] = True
             options["authenticator"] = authenticator(args.auth)
