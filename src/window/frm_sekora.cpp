@@ -1,6 +1,8 @@
 #include "window/frm_sekora.h"
 
+#include "mail/config.h"
 #include "note/mail_error_text.h"
+#include "setup/setup_dialog.h"
 #include "window/clock_text.h"
 #include "window/logon_dialog.h"
 
@@ -238,6 +240,16 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
 
     MAPISession1.setPasswordPrompt(
         [this](const PasswordRequest& request) { return askPassword(this, request); });
+    // A first start without any configuration: the set-up dialog over the visible window, as
+    // the mail system's profile wizard was.
+    MAPISession1.setSetupPrompt([this] {
+        SetupDialog setup(this);
+        if (setup.exec() != QDialog::Accepted)
+            return false;
+        m_recipients = presetRecipients();
+        fillRecipientList();
+        return true;
+    });
 }
 
 frmSekora::~frmSekora() = default;
@@ -309,14 +321,18 @@ void frmSekora::Command1_New() {
     Check2[0]->setChecked(true);
     Check2[1]->setChecked(false);
     Check2[2]->setChecked(false);
+    fillRecipientList();
+    Combo1->setCurrentIndex(0);
+    Combo1->setFocus();
+}
+
+void frmSekora::fillRecipientList() {
     for (int i = 0; i < m_recipients.size(); ++i) {
         if (i < Combo1->count())
             Combo1->setItemText(i, m_recipients[i]);
         else
             Combo1->addItem(m_recipients[i]);
     }
-    Combo1->setCurrentIndex(0);
-    Combo1->setFocus();
 }
 
 void frmSekora::Text1_GotFocus(int index) {

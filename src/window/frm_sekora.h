@@ -54,6 +54,7 @@ class frmSekora : public QWidget, private NoteForm {
     void fitClockFont();
     void Form_Unload();
     void Command1_New();
+    void fillRecipientList();
 
     NoteFields readFields() const override;
     QString selectedRecipient() const override;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
 
 namespace {
@@ -403,6 +405,66 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         QCOMPARE(catcher.boxes.size(), 1);
         QVERIFY(catcher.boxes[0].text.startsWith(u"ログインに失敗しました。"_qs));
         QVERIFY(!window.isVisible());
+    }
+
+    // A first start without any configuration: the set-up dialog comes over the window; OK leads
+    // to a signed-on window with the recipients just set, キャンセル to the cancelled-logon box.
+    void firstStart_data() {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("OK") << true;
+        QTest::newRow("キャンセル") << false;
+    }
+
+    void firstStart() {
+        QFETCH(bool, accepted);
+        LoopbackSmtp server;
+        QVERIFY(server.start({}));
+        TestConfig config;
+        QFile::remove(config.path());
+        qputenv("XDG_CONFIG_DIRS", config.dir().toLocal8Bit());
+        bool shown = false;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, this, [&] {
+            auto* setup = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!setup || setup->objectName() != u"SetupDialog")
+                return;
+            shown = setup->parentWidget() && setup->parentWidget()->isVisible();
+            const auto text = [setup](const char* name, const QString& value) {
+                setup->findChild<QLineEdit*>(QLatin1String(name))->setText(value);
+            };
+            text("Host", u"127.0.0.1"_qs);
+            setup->findChild<QSpinBox*>(u"Port"_qs)->setValue(server.port());
+            setup->findChild<QComboBox*>(u"Security"_qs)->setCurrentIndex(2); // none
+            setup->findChild<QComboBox*>(u"Auth"_qs)->setCurrentIndex(0);     // none
+            text("From", u"uketsuke@example.co.jp"_qs);
+            text("First", u"shitencho@example.co.jp"_qs);
+            text("Second", u"fukushitencho@example.co.jp"_qs);
+            if (accepted)
+                setup->accept();
+            else
+                setup->reject();
+        });
+        answering.start(10);
+        BoxCatcher catcher;
+        frmSekora window(presetRecipients());
+        window.Form_Load();
+        qunsetenv("XDG_CONFIG_DIRS");
+        QVERIFY(shown);
+
+        if (!accepted) {
+            QCOMPARE(catcher.boxes.size(), 1);
+            QVERIFY(catcher.boxes[0].text.startsWith(
+                u"直前のアクションがユーザーによって中断されました。"_qs));
+            QVERIFY(!QFile::exists(config.path()));
+            return;
+        }
+        QCOMPARE(catcher.boxes.size(), 0);
+        QCOMPARE(control<QComboBox>(window, u"Combo1"_qs)->currentText(),
+                 u"shitencho@example.co.jp"_qs);
+        QTest::mouseClick(control(window, u"Command1(0)"_qs), Qt::LeftButton);
+        const QList<QJsonObject> received = server.messages();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0][u"rcpt_tos"].toArray(), QJsonArray{u"shitencho@example.co.jp"_qs});
     }
 };
 

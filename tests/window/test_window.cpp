@@ -452,8 +452,8 @@ class TestWindow : public QObject {
     }
 
     void signOnFailureIsReported() {
-        TestConfig none; // no sekora.conf anywhere
-        qputenv("XDG_CONFIG_DIRS", none.dir().toLocal8Bit());
+        TestConfig broken;
+        broken.write(u"[mail]\ntransport=mapi\n"_qs);
         BoxCatcher catcher;
         frmSekora window(kRecipients);
         window.Form_Load();
@@ -476,7 +476,6 @@ class TestWindow : public QObject {
         QCOMPARE(catcher.boxes.size(), 2);
         QVERIFY(catcher.boxes[1].text.startsWith(u"MAPI のエラーです。"_qs));
         QVERIFY(window.close());
-        qunsetenv("XDG_CONFIG_DIRS");
     }
 };
 
