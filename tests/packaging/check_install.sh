@@ -6,18 +6,20 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage" >/dev/null
 id=org.sekora.Sekora
-for f in bin/sekora \
-         share/applications/$id.desktop \
+for f in bin/sekora bin/sekora-settings \
+         share/applications/$id.desktop share/applications/org.sekora.Settings.desktop \
          share/metainfo/$id.metainfo.xml \
          share/icons/hicolor/16x16/apps/$id.png \
          share/icons/hicolor/32x32/apps/$id.png \
-         share/man/man1/sekora.1.gz \
+         share/man/man1/sekora.1.gz share/man/man1/sekora-settings.1.gz \
          share/doc/sekora/sekora.conf.example; do
     [ -s "$stage/$f" ] || { echo "missing: $f"; exit 1; }
 done
 desktop-file-validate "$stage/share/applications/$id.desktop"
+desktop-file-validate "$stage/share/applications/org.sekora.Settings.desktop"
 appstreamcli validate --no-net "$stage/share/metainfo/$id.metainfo.xml"
 file "$stage/share/icons/hicolor/16x16/apps/$id.png" | grep -q "PNG image data, 16 x 16"
 file "$stage/share/icons/hicolor/32x32/apps/$id.png" | grep -q "PNG image data, 32 x 32"
 man -l "$stage/share/man/man1/sekora.1.gz" 2>/dev/null | grep -q "password_command"
+man -l "$stage/share/man/man1/sekora-settings.1.gz" 2>/dev/null | grep -q "sekora-settings"
 echo "install: ok"

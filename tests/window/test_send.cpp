@@ -108,6 +108,45 @@ bool runUntilLastWindowCloses(int limitMs) {
     return inTime;
 }
 
+// A first start: no configuration anywhere, and the set-up dialog, once it appears over the
+// window, filled in for the loopback server and accepted (`auth`: none or password, the latter
+// typed in with パスワードを保存する ticked) or, with an empty `auth`, cancelled.
+struct FirstStart {
+    TestConfig config;
+    QTimer answering;
+    bool shownOverTheWindow = false;
+
+    FirstStart(const LoopbackSmtp& server, const QString& auth) {
+        QFile::remove(config.path());
+        qputenv("XDG_CONFIG_DIRS", config.dir().toLocal8Bit());
+        QObject::connect(&answering, &QTimer::timeout, [this, &server, auth] {
+            auto* setup = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!setup || setup->objectName() != u"SetupDialog")
+                return;
+            shownOverTheWindow = setup->parentWidget() && setup->parentWidget()->isVisible();
+            const auto text = [setup](const char* name, const QString& value) {
+                setup->findChild<QLineEdit*>(QLatin1String(name))->setText(value);
+            };
+            text("Host", u"127.0.0.1"_qs);
+            setup->findChild<QSpinBox*>(u"Port"_qs)->setValue(server.port());
+            setup->findChild<QComboBox*>(u"Security"_qs)->setCurrentIndex(2); // none
+            setup->findChild<QComboBox*>(u"Auth"_qs)->setCurrentIndex(auth == u"none" ? 0 : 1);
+            text("User", u"uketsuke"_qs);
+            text("Password", u"s3cret"_qs);
+            setup->findChild<QCheckBox*>(u"RememberPassword"_qs)->setChecked(true);
+            text("From", u"uketsuke@example.co.jp"_qs);
+            text("First", u"shitencho@example.co.jp"_qs);
+            text("Second", u"fukushitencho@example.co.jp"_qs);
+            if (auth.isEmpty())
+                setup->reject();
+            else
+                setup->accept();
+        });
+        answering.start(10);
+    }
+    ~FirstStart() { qunsetenv("XDG_CONFIG_DIRS"); }
+};
+
 const QStringList kFilled{
     u"kacho@example.co.jp"_qs, u"ABC商事"_qs, u"山田"_qs, u"1"_qs, u"2"_qs, u"2"_qs, u"0"_qs,
     u"至急\n折り返し"_qs};
@@ -240,6 +279,10 @@ class TestSend : public QObject {
                 return;
             for (QLabel* label : dialog->findChildren<QLabel*>())
                 asked.append(label->text());
+            // No keyring answers in the tests' environment: the box says why it cannot keep.
+            auto* remember = dialog->findChild<QCheckBox*>(u"RememberPassword"_qs);
+            if (!remember->isEnabled() && remember->toolTip().contains(u"キーリング"_qs))
+                asked.append(u"cannot remember"_qs);
             if (answer) {
                 dialog->findChild<QLineEdit*>(u"Password"_qs)->setText(u"s3cret"_qs);
                 dialog->accept();
@@ -256,6 +299,7 @@ class TestSend : public QObject {
         QVERIFY(f.start(options, u"bucho@example.co.jp"_qs, 5, u"ca_file=CA\nuser=uketsuke"_qs));
         QVERIFY(asked.contains(u"パスワード"_qs));
         QVERIFY(asked.contains(u"uketsuke"_qs));
+        QVERIFY(asked.contains(u"cannot remember"_qs));
 
         if (!answer) {
             QCOMPARE(catcher.boxes.size(), 1);
@@ -419,43 +463,17 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         QFETCH(bool, accepted);
         LoopbackSmtp server;
         QVERIFY(server.start({}));
-        TestConfig config;
-        QFile::remove(config.path());
-        qputenv("XDG_CONFIG_DIRS", config.dir().toLocal8Bit());
-        bool shown = false;
-        QTimer answering;
-        connect(&answering, &QTimer::timeout, this, [&] {
-            auto* setup = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!setup || setup->objectName() != u"SetupDialog")
-                return;
-            shown = setup->parentWidget() && setup->parentWidget()->isVisible();
-            const auto text = [setup](const char* name, const QString& value) {
-                setup->findChild<QLineEdit*>(QLatin1String(name))->setText(value);
-            };
-            text("Host", u"127.0.0.1"_qs);
-            setup->findChild<QSpinBox*>(u"Port"_qs)->setValue(server.port());
-            setup->findChild<QComboBox*>(u"Security"_qs)->setCurrentIndex(2); // none
-            setup->findChild<QComboBox*>(u"Auth"_qs)->setCurrentIndex(0);     // none
-            text("From", u"uketsuke@example.co.jp"_qs);
-            text("First", u"shitencho@example.co.jp"_qs);
-            text("Second", u"fukushitencho@example.co.jp"_qs);
-            if (accepted)
-                setup->accept();
-            else
-                setup->reject();
-        });
-        answering.start(10);
+        FirstStart start(server, accepted ? u"none"_qs : QString());
         BoxCatcher catcher;
         frmSekora window(presetRecipients());
         window.Form_Load();
-        qunsetenv("XDG_CONFIG_DIRS");
-        QVERIFY(shown);
+        QVERIFY(start.shownOverTheWindow);
 
         if (!accepted) {
             QCOMPARE(catcher.boxes.size(), 1);
             QVERIFY(catcher.boxes[0].text.startsWith(
                 u"直前のアクションがユーザーによって中断されました。"_qs));
-            QVERIFY(!QFile::exists(config.path()));
+            QVERIFY(!QFile::exists(start.config.path()));
             return;
         }
         QCOMPARE(catcher.boxes.size(), 0);
@@ -465,6 +483,41 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         const QList<QJsonObject> received = server.messages();
         QCOMPARE(received.size(), 1);
         QCOMPARE(received[0][u"rcpt_tos"].toArray(), QJsonArray{u"shitencho@example.co.jp"_qs});
+    }
+
+    // The whole first day: set up with パスワードを保存する ticked, send, start again and send
+    // without being asked. Needs the Secret Service that tests/support/with_keyring.sh starts.
+    void firstStartRemembersPassword() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_KEYRING"))
+            QSKIP("runs under tests/support/with_keyring.sh (ctest: test_send_keyring)");
+        LoopbackSmtp server;
+        LoopbackSmtp::Options options;
+        options.auth = u"uketsuke:s3cret"_qs;
+        QVERIFY(server.start(options));
+        FirstStart start(server, u"password"_qs);
+        QStringList asked;
+        QTimer logon;
+        connect(&logon, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                dialog && dialog->objectName() == u"LogonDialog") {
+                asked.append(dialog->objectName());
+                dialog->reject();
+            }
+        });
+        logon.start(10);
+        BoxCatcher catcher;
+        for (int run = 0; run < 2; ++run) {
+            frmSekora window(presetRecipients());
+            window.Form_Load();
+            QTest::mouseClick(control(window, u"Command1(0)"_qs), Qt::LeftButton);
+            window.close();
+        }
+        QCOMPARE(asked, QStringList());
+        QCOMPARE(catcher.boxes.size(), 0);
+        QCOMPARE(server.messages().size(), 2);
+        QFile written(start.config.path());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(!written.readAll().contains("s3cret"));
     }
 };
 
