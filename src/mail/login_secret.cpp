@@ -48,8 +48,8 @@ qint32 passwordFromCommand(const MailConfig& config, QString& password) {
 
 } // namespace
 
-LoginSecret::LoginSecret(const MailConfig& config, PasswordPrompt prompt)
-    : m_config(config), m_prompt(std::move(prompt)) {}
+LoginSecret::LoginSecret(const MailConfig& config, PasswordPrompt prompt, const QString& typed)
+    : m_config(config), m_prompt(std::move(prompt)), m_value(typed) {}
 
 qint32 LoginSecret::obtain() {
     if (m_config.transport != MailConfig::Transport::Smtp ||
@@ -59,6 +59,8 @@ qint32 LoginSecret::obtain() {
         // The command may wait on a keyring or fetch a token; the window keeps painting meanwhile.
         return runOffThread([this] { return passwordFromCommand(m_config, m_value); });
     }
+    if (!m_value.isEmpty())
+        return MailError::Success;
     QString problem;
     switch (PasswordStore::read(m_config.url, m_config.user, m_value, problem)) {
     case PasswordStore::Status::Found:

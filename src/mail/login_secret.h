@@ -7,8 +7,9 @@
 // (an OAuth 2.0 helper prints a fresh token), the desktop keyring, or the logon dialog.
 class LoginSecret {
   public:
-    // Without a prompt, a password that is neither configured nor kept is a LoginFailure.
-    LoginSecret(const MailConfig& config, PasswordPrompt prompt);
+    // Without a prompt, a password that is neither configured nor kept is a LoginFailure. A
+    // `typed` password (from the set-up dialog) is used before the keyring or the prompt.
+    LoginSecret(const MailConfig& config, PasswordPrompt prompt, const QString& typed = QString());
 
     // Finds the secret; an empty one when the configuration asks for no login. A saved password
     // is used without asking.

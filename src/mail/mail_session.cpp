@@ -41,9 +41,13 @@ qint32 MailSession::signOn() {
     if (m_sessionId != 0)
         return MailError::SessionExists;
     // No configuration at all is a first start: the set-up dialog takes the place of a profile.
-    if (configFilePath().isEmpty() && m_setupPrompt && !m_setupPrompt()) {
-        reportMailFailure(QStringLiteral("sign-on"), QStringLiteral("mail set-up cancelled"));
-        return MailError::UserAbort;
+    std::optional<QString> typed;
+    if (configFilePath().isEmpty() && m_setupPrompt) {
+        typed = m_setupPrompt();
+        if (!typed) {
+            reportMailFailure(QStringLiteral("sign-on"), QStringLiteral("mail set-up cancelled"));
+            return MailError::UserAbort;
+        }
     }
     QString problem;
     const std::optional<MailConfig> config = loadMailConfig(problem);
@@ -51,7 +55,7 @@ qint32 MailSession::signOn() {
         reportMailFailure(QStringLiteral("sign-on"), problem);
         return MailError::LoginFailure;
     }
-    LoginSecret secret(*config, m_prompt);
+    LoginSecret secret(*config, m_prompt, typed.value_or(QString()));
     qint32 number = secret.obtain();
     std::unique_ptr<Transport> transport;
     while (number == MailError::Success) {

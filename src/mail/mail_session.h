@@ -19,9 +19,10 @@ class MailSession {
     // in the keyring, and once more when the server refuses a kept one.
     void setPasswordPrompt(PasswordPrompt prompt) { m_prompt = std::move(prompt); }
 
-    // Shown at sign-on when there is no configuration file at all; returns true once the user
-    // has written one.
-    void setSetupPrompt(std::function<bool()> prompt) { m_setupPrompt = std::move(prompt); }
+    // Shown at sign-on when there is no configuration file at all. Returns nothing when the user
+    // cancelled, else the password typed into it (empty when none was), used for this sign-on.
+    using SetupPrompt = std::function<std::optional<QString>()>;
+    void setSetupPrompt(SetupPrompt prompt) { m_setupPrompt = std::move(prompt); }
 
     // This mail system never fetches mail, so the setting is accepted and has no effect.
     qint32 setDownLoadMail(bool download);
@@ -46,7 +47,7 @@ class MailSession {
     qint32 signOn();
 
     PasswordPrompt m_prompt;
-    std::function<bool()> m_setupPrompt;
+    SetupPrompt m_setupPrompt;
     qint32 m_sessionId = 0;
     MailConfig m_config;
     std::unique_ptr<Transport> m_transport;

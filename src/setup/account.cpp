@@ -108,14 +108,10 @@ ConnectionResult testConnection(const IniFile& ini, const QString& file, const Q
     const std::optional<MailConfig> config = readMailConfig(ini, file, problem);
     if (!config)
         return {MailError::LoginFailure, problem};
-    QString secret = password;
-    if (secret.isEmpty()) {
-        LoginSecret found(*config, PasswordPrompt());
-        if (const qint32 number = found.obtain())
-            return {number, u"パスワードがありません"_qs};
-        secret = found.value();
-    }
-    const std::unique_ptr<Transport> transport = makeTransport(*config, secret);
+    LoginSecret secret(*config, PasswordPrompt(), password);
+    if (const qint32 number = secret.obtain())
+        return {number, u"パスワードもトークンも得られませんでした (取得コマンドかキーリング)"_qs};
+    const std::unique_ptr<Transport> transport = makeTransport(*config, secret.value());
     const qint32 number = runOffThread([&] { return transport->signOn(); });
     return {number, transport->lastProblem()};
 }

@@ -150,6 +150,10 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent), m_source(startingFi
     updateVisibility();
 }
 
+QString SetupDialog::password() const {
+    return m_password->isEnabled() ? m_password->text() : QString();
+}
+
 Account SetupDialog::account() const {
     Account a;
     a.method = Account::Method(m_method->currentData().toInt());

@@ -24,6 +24,9 @@ class SetupDialog : public QDialog {
 
     void accept() override;
 
+    // The password typed in, if any; it is never written to the file.
+    QString password() const;
+
   private:
     Account account() const;
     // Marks each field that cannot be used, with its reason beside it; true when none.

@@ -242,13 +242,13 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
         [this](const PasswordRequest& request) { return askPassword(this, request); });
     // A first start without any configuration: the set-up dialog over the visible window, as
     // the mail system's profile wizard was.
-    MAPISession1.setSetupPrompt([this] {
+    MAPISession1.setSetupPrompt([this]() -> std::optional<QString> {
         SetupDialog setup(this);
         if (setup.exec() != QDialog::Accepted)
-            return false;
+            return std::nullopt;
         m_recipients = presetRecipients();
         fillRecipientList();
-        return true;
+        return setup.password();
     });
 }
 

@@ -109,8 +109,9 @@ bool runUntilLastWindowCloses(int limitMs) {
 }
 
 // A first start: no configuration anywhere, and the set-up dialog, once it appears over the
-// window, filled in for the loopback server and accepted (`auth`: none or password, the latter
-// typed in with パスワードを保存する ticked) or, with an empty `auth`, cancelled.
+// window, filled in for the loopback server and accepted or, with an empty `auth`, cancelled.
+// `auth` is "none", "password" (typed in, パスワードを保存する ticked) or "password once" (typed
+// in, not kept).
 struct FirstStart {
     TestConfig config;
     QTimer answering;
@@ -133,7 +134,7 @@ struct FirstStart {
             setup->findChild<QComboBox*>(u"Auth"_qs)->setCurrentIndex(auth == u"none" ? 0 : 1);
             text("User", u"uketsuke"_qs);
             text("Password", u"s3cret"_qs);
-            setup->findChild<QCheckBox*>(u"RememberPassword"_qs)->setChecked(true);
+            setup->findChild<QCheckBox*>(u"RememberPassword"_qs)->setChecked(auth == u"password");
             text("From", u"uketsuke@example.co.jp"_qs);
             text("First", u"shitencho@example.co.jp"_qs);
             text("Second", u"fukushitencho@example.co.jp"_qs);
@@ -454,16 +455,22 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
     // A first start without any configuration: the set-up dialog comes over the window; OK leads
     // to a signed-on window with the recipients just set, キャンセル to the cancelled-logon box.
     void firstStart_data() {
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("OK") << true;
-        QTest::newRow("キャンセル") << false;
+        QTest::addColumn<QString>("auth");
+        QTest::newRow("OK") << u"none"_qs;
+        // The password typed into the set-up serves the sign-on; no logon dialog follows.
+        QTest::newRow("OK, a password typed and not kept") << u"password once"_qs;
+        QTest::newRow("キャンセル") << QString();
     }
 
     void firstStart() {
-        QFETCH(bool, accepted);
+        QFETCH(QString, auth);
+        const bool accepted = !auth.isEmpty();
         LoopbackSmtp server;
-        QVERIFY(server.start({}));
-        FirstStart start(server, accepted ? u"none"_qs : QString());
+        LoopbackSmtp::Options options;
+        if (auth != u"none")
+            options.auth = u"uketsuke:s3cret"_qs;
+        QVERIFY(server.start(options));
+        FirstStart start(server, auth);
         BoxCatcher catcher;
         frmSekora window(presetRecipients());
         window.Form_Load();
