@@ -3,7 +3,6 @@
 #include "mail/ini_file.h"
 #include "mail/message.h"
 
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>

@@ -34,7 +34,8 @@ class frmSekora : public QWidget, private NoteForm {
     // a close asked for meanwhile closes the window after it.
     void Form_Load();
 
-    // Index 0 sends the note, 1 runs New; any other index does nothing.
+    // Index 0 sends the note, 1 runs New; any other index does nothing. During the sign-on the
+    // command waits for its end (the last one asked for runs); during a send it is dropped.
     void Command1_Click(int index);
 
     // True while a send or the sign-on is under way.
