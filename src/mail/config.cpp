@@ -62,6 +62,10 @@ QString userConfigFilePath() {
            kRelativePath;
 }
 
+int smtpPort(const QUrl& url) {
+    return url.port(url.scheme() == u"smtps" ? 465 : 25);
+}
+
 bool isLoopbackHost(const QString& host) {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
         return true;

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+class QUrl;
+
 // The mail settings of sekora.conf. The file is looked up as sekora/sekora.conf under
 // $XDG_CONFIG_HOME (default ~/.config), then under the system XDG config directories.
 struct MailConfig {
@@ -49,6 +51,10 @@ QString configFilePath();
 // The user's own file, $XDG_CONFIG_HOME/sekora/sekora.conf, whether it exists or not: the only
 // one the program writes.
 QString userConfigFilePath();
+
+// The port an smtp:// or smtps:// URL connects to: its own, else the scheme's (25 or 465), as
+// libcurl takes it.
+int smtpPort(const QUrl& url);
 
 // True for a host name or address that is this machine: localhost, 127.0.0.0/8 and ::1.
 bool isLoopbackHost(const QString& host);

@@ -27,11 +27,13 @@ HelperRun runHelper(const QStringList& command, const QByteArray& input, int tim
     helper.write(input);
     helper.closeWriteChannel();
 
+    // Reads what is there; false once an answer has grown past its limit.
     const auto collect = [&] {
         run.output += helper.readAllStandardOutput();
-        if (kept == HelperOutput::DiagnosticTail)
-            run.output = run.output.right(kDiagnosticTail);
-        return run.output.size() <= kAnswerLimit;
+        if (kept == HelperOutput::Answer)
+            return run.output.size() <= kAnswerLimit;
+        run.output = run.output.right(kDiagnosticTail);
+        return true;
     };
     bool withinLimit = true;
     while (helper.state() != QProcess::NotRunning && withinLimit && !deadline.hasExpired()) {

@@ -1,13 +1,14 @@
 #include "mail/ini_file.h"
 
+#include "mail/durable_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 IniFile::IniFile() : m_file(g_key_file_new()) {}
 
@@ -47,42 +48,12 @@ bool IniFile::save(const QString& path) {
     const QByteArray text(data, qsizetype(length));
     g_free(data);
 
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(folder);
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data()); // mode 0600
-    const auto fail = [&](int error) {
-        m_lastError = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
-        ::unlink(temporary.constData());
-        return false;
-    };
-    if (fd < 0) {
-        m_lastError = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    for (qsizetype written = 0; written < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(error);
-        }
-        written += n;
-    }
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
-        error = errno;
+    const int error = fd < 0 ? errno : commitFile(fd, temporary, target, text);
     if (error != 0)
-        return fail(error);
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+        m_lastError = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
+    return error == 0;
 }

@@ -1,5 +1,6 @@
 #include "mail/local_transports.h"
 
+#include "mail/durable_file.h"
 #include "mail/helper_process.h"
 #include "mail/mail_error.h"
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -66,9 +66,9 @@ qint32 fileFailure(const QString& operation, const QString& path, int error) {
 qint32 SendmailTransport::signOn() {
     const QFileInfo program(QProcess::splitCommand(m_config.sendmail).value(0));
     if (!program.isFile() || !program.isExecutable()) {
-        reportFailure(QStringLiteral("sign-on"),
-                      QStringLiteral("%1 is not an executable program (%2 [mail] sendmail)")
-                          .arg(program.filePath(), m_config.file));
+        reportSignOnFailure(QStringLiteral("sign-on"),
+                            QStringLiteral("%1 is not an executable program (%2 [mail] sendmail)")
+                                .arg(program.filePath(), m_config.file));
         return MailError::LoginFailure;
     }
     return MailError::Success;
@@ -137,33 +137,8 @@ qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArr
     const QByteArray newPath = QFile::encodeName(maildir.filePath(QStringLiteral("new/") + name));
 
     const int fd = ::open(tmpPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), errno);
-    qsizetype written = 0;
-    while (written < message.size()) {
-        const ssize_t n =
-            ::write(fd, message.constData() + written, size_t(message.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(tmpPath.constData());
-            return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), error);
-        }
-        written += n;
-    }
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(tmpPath.constData());
+    const int error = fd < 0 ? errno : commitFile(fd, tmpPath, newPath, message);
+    if (error != 0)
         return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), error);
-    }
-    if (::rename(tmpPath.constData(), newPath.constData()) != 0) {
-        const int error = errno;
-        ::unlink(tmpPath.constData());
-        return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(newPath), error);
-    }
     return MailError::Success;
 }

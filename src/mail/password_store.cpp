@@ -1,5 +1,7 @@
 #include "mail/password_store.h"
 
+#include "mail/config.h"
+
 #include <QEventLoop>
 #include <QUrl>
 #include <qt6keychain/keychain.h>
@@ -11,9 +13,7 @@ const QString kService = QStringLiteral("sekora");
 // One entry for a server however its URL is written: smtp://host and smtp://host:25 are one.
 QString entryKey(const QString& server, const QString& user) {
     const QUrl url(server);
-    return QStringLiteral("%1 %2://%3:%4")
-        .arg(user, url.scheme(), url.host())
-        .arg(url.port(url.scheme() == u"smtps" ? 465 : 25));
+    return QStringLiteral("%1 %2://%3:%4").arg(user, url.scheme(), url.host()).arg(smtpPort(url));
 }
 
 // Runs a job to its end, the event loop running meanwhile, as the keyring answers over D-Bus.

@@ -354,28 +354,26 @@ qint32 SmtpTransport::signOn() {
         m_ehloName = fullHostName();
     if (m_ehloName.isEmpty()) {
         const QUrl url(m_config.url);
-        m_ehloName = localAddressLiteral(url.host(), url.port(url.scheme() == u"smtps" ? 465 : 25),
-                                         m_family);
+        m_ehloName = localAddressLiteral(url.host(), smtpPort(url), m_family);
     }
     if (m_ehloName.isEmpty())
         m_ehloName = QSysInfo::machineHostName();
 
-    clearProblem();
     Exchange exchange(m_config, m_password, m_ehloName, m_family);
     if (exchange.handle())
         curl_easy_setopt(exchange.handle(), CURLOPT_CONNECT_ONLY, 1L);
     const QString operation = QStringLiteral("sign-on %1").arg(m_config.url);
     const qint32 number = exchange.perform();
     if (number != MailError::Success) {
-        reportFailure(operation, exchange.problem());
+        reportSignOnFailure(operation, exchange.problem());
         return number;
     }
     exchange.quit();
     if (m_config.auth != MailConfig::Auth::None &&
         (exchange.dialogue().command != "AUTH" || exchange.dialogue().replyCode() != 235)) {
-        reportFailure(operation, QStringLiteral("the server offers no login for user %1 (%2 [mail] "
-                                                "user)")
-                                     .arg(m_config.user, m_config.file));
+        reportSignOnFailure(
+            operation, QStringLiteral("the server offers no login for user %1 (%2 [mail] user)")
+                           .arg(m_config.user, m_config.file));
         return MailError::LoginFailure;
     }
     return MailError::Success;
@@ -400,9 +398,8 @@ qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,
         curl_easy_setopt(h, CURLOPT_READDATA, &upload);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     }
-    clearProblem();
     const qint32 number = exchange.perform();
     if (number != MailError::Success)
-        reportFailure(QStringLiteral("send %1").arg(m_config.url), exchange.problem());
+        reportMailFailure(QStringLiteral("send %1").arg(m_config.url), exchange.problem());
     return number;
 }

@@ -48,8 +48,8 @@ void reportMailFailure(const QString& operation, const QString& detail) {
                  qUtf8Printable(escapeControls(detail)));
 }
 
-void Transport::reportFailure(const QString& operation, const QString& detail) {
-    m_lastProblem = detail;
+void Transport::reportSignOnFailure(const QString& operation, const QString& detail) {
+    m_signOnProblem = detail;
     reportMailFailure(operation, detail);
 }
 

@@ -37,9 +37,9 @@ class Transport {
     // Can yield LoginFailure, NetworkFailure, AccessDenied, Failure.
     virtual qint32 signOn() = 0;
 
-    // What went wrong last, as the failure line said it: the server's reply or the system's
-    // error. Empty after a success.
-    QString lastProblem() const { return m_lastProblem; }
+    // Why the last sign-on failed, as its failure line said: the server's reply or the system's
+    // error.
+    QString signOnProblem() const { return m_signOnProblem; }
 
     // Delivers one message to `recipients` (the envelope).
     // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
@@ -48,12 +48,11 @@ class Transport {
                         const QByteArray& message) = 0;
 
   protected:
-    // Writes the failure line and keeps its detail for lastProblem().
-    void reportFailure(const QString& operation, const QString& detail);
-    void clearProblem() { m_lastProblem.clear(); }
+    // Writes the sign-on's failure line and keeps its detail for signOnProblem().
+    void reportSignOnFailure(const QString& operation, const QString& detail);
 
   private:
-    QString m_lastProblem;
+    QString m_signOnProblem;
 };
 
 // Builds the transport the configuration chooses; `secret` is the password or access token for

@@ -113,5 +113,5 @@ ConnectionResult testConnection(const IniFile& ini, const QString& file, const Q
         return {number, u"パスワードもトークンも得られませんでした (取得コマンドかキーリング)"_qs};
     const std::unique_ptr<Transport> transport = makeTransport(*config, secret.value());
     const qint32 number = runOffThread([&] { return transport->signOn(); });
-    return {number, transport->lastProblem()};
+    return {number, transport->signOnProblem()};
 }
