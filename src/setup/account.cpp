@@ -45,7 +45,8 @@ Account readAccount(const IniFile& ini) {
                  : text("mail", "tls") == u"none" ? Account::Security::None
                                                   : Account::Security::StartTls;
     a.host = url.host();
-    a.port = url.port(defaultPort(a.security));
+    // The port the program connects to today, not the one a new account would get.
+    a.port = url.isEmpty() ? defaultPort(a.security) : smtpPort(url);
     a.user = text("mail", "user");
     const QString auth = text("mail", "auth");
     a.auth = auth == u"oauth2" ? MailConfig::Auth::OAuth2

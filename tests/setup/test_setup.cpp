@@ -108,6 +108,26 @@ class TestSetup : public QObject {
         QVERIFY(readText(user.path()).contains(u"ca_file=/etc/ssl/office-ca.pem"_qs));
     }
 
+    // A URL without a port keeps the port the program uses for it (25 or 465), so OK does not
+    // move the office to another one.
+    void portFromTheUrl_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("port");
+        QTest::newRow("smtp://") << u"smtp://mail.example.co.jp"_qs << 25;
+        QTest::newRow("smtps://") << u"smtps://mail.example.co.jp"_qs << 465;
+        QTest::newRow("with its own port") << u"smtp://mail.example.co.jp:2525"_qs << 2525;
+        QTest::newRow("no url yet") << QString() << 587;
+    }
+
+    void portFromTheUrl() {
+        QFETCH(QString, url);
+        QFETCH(int, port);
+        TestConfig config;
+        config.write(u"[mail]\nurl="_qs + url + u'\n');
+        SetupDialog dialog;
+        QCOMPARE(field<QSpinBox>(dialog, "Port")->value(), port);
+    }
+
     void validation_data() {
         QTest::addColumn<QString>("change");  // field=value
         QTest::addColumn<QString>("problem"); // the field marked, empty for none
