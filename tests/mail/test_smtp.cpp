@@ -266,17 +266,31 @@ class TestSmtp : public QObject {
         QCOMPARE(line.count('\n'), 1);
     }
 
+    // A server that never answers, at the greeting (sign-on) or after the message (send).
+    void stalledServerEndsWithinTheTimeout_data() {
+        QTest::addColumn<bool>("atGreeting");
+        QTest::newRow("no greeting") << true;
+        QTest::newRow("no reply to the message") << false;
+    }
+
     void stalledServerEndsWithinTheTimeout() {
+        QFETCH(bool, atGreeting);
         LoopbackSmtp::Options options;
-        options.stall = true;
+        options.silent = atGreeting;
+        options.stall = !atGreeting;
         SmtpSetUp s;
         QVERIFY(s.start(options, u"tls=none\ntimeout=2"_qs));
-        QCOMPARE(s.mail.signOn(), 0);
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs),
-                 qint32(MailError::NetworkFailure));
+        if (atGreeting) {
+            QCOMPARE(s.mail.signOn(), qint32(MailError::NetworkFailure));
+        } else {
+            QCOMPARE(s.mail.signOn(), 0);
+            clock.restart();
+            QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs),
+                     qint32(MailError::NetworkFailure));
+        }
         // The configured 2 s bound the whole exchange, the QUIT at its end included; the margin
         // only absorbs a loaded machine.
         QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));

@@ -82,6 +82,8 @@ bool LoopbackSmtp::start(const Options& options) {
         arguments << QStringLiteral("--auth") << options.auth;
     if (options.greeting421)
         arguments << QStringLiteral("--greeting-421");
+    if (options.silent)
+        arguments << QStringLiteral("--silent");
     if (options.stall)
         arguments << QStringLiteral("--stall");
     if (options.drop)

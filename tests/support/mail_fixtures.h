@@ -29,6 +29,7 @@ class LoopbackSmtp {
         QString tls = QStringLiteral("none"); // none | starttls | smtps
         QString auth;                         // USER:PASSWORD, empty for none
         bool greeting421 = false;
+        bool silent = false; // never greets
         bool stall = false;
         bool drop = false;
         double delay = 0;        // seconds before the reply to the message's final dot

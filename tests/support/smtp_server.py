@@ -10,6 +10,7 @@ Behaviour by address and option:
   --auth USER:PASSWORD       -> AUTH required; other credentials get 535 (without it, no AUTH)
   --tls starttls|smtps       -> STARTTLS required, or TLS from the first byte (needs --cert/--key)
   --greeting-421             -> every connection is greeted with 421 and closed
+  --silent                   -> connections are accepted and never greeted
   --stall                    -> the reply to the message's final dot never comes
   --drop                     -> the connection is dropped once the message has arrived
   --delay SECONDS            -> the reply to the message's final dot comes after SECONDS
@@ -161,6 +162,11 @@ def authenticator(expected):
     return check
 
 
+async def say_nothing(reader, writer):
+    await reader.read()
+    writer.close()
+
+
 async def greet_421(reader, writer):
     writer.write(b"421 4.3.2 service not available\r\n")
     await writer.drain()
@@ -175,6 +181,7 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--auth")
     parser.add_argument("--greeting-421", action="store_true")
+    parser.add_argument("--silent", action="store_true")
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--drop", action="store_true")
     parser.add_argument("--delay", type=float, default=0)
@@ -188,8 +195,9 @@ async def main():
     smtp_log.addHandler(COMMANDS)
     smtp_log.propagate = False
     loop = asyncio.get_running_loop()
-    if args.greeting_421:
-        server = await asyncio.start_server(greet_421, "127.0.0.1", 0)
+    if args.greeting_421 or args.silent:
+        server = await asyncio.start_server(
+            greet_421 if args.greeting_421 else say_nothing, "127.0.0.1", 0)
     else:
         context = None
         if args.tls != "none":
