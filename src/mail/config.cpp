@@ -2,6 +2,7 @@
 
 #include "mail/ini_file.h"
 #include "mail/message.h"
+#include "mail/transport.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,48 +14,130 @@ namespace {
 
 const QString kRelativePath = QStringLiteral("sekora/sekora.conf");
 
-QString keyProblem(const QString& file, const QString& key, const QString& reason) {
-    return QStringLiteral("%1: [mail] %2: %3").arg(file, key, reason);
-}
-
 // Checks the smtp transport's keys; an empty string when they are usable.
 QString smtpProblem(const MailConfig& c) {
+    const auto keyProblem = [&c](const char* key, const QString& reason) {
+        return QStringLiteral("%1: %2").arg(c.keyPlace(key), reason);
+    };
     const QUrl url(c.url, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"smtp" && scheme != u"smtps"))
-        return keyProblem(c.file, QStringLiteral("url"),
-                          QStringLiteral("not smtp://host:port or smtps://host:port"));
+        return keyProblem("url", QStringLiteral("not smtp://host:port or smtps://host:port"));
     // A password in the URL would be shown wherever the URL is, failure lines included.
     if (!url.userInfo().isEmpty())
-        return keyProblem(c.file, QStringLiteral("url"),
-                          QStringLiteral("carries a login; use the user and password_command keys "
-                                         "instead"));
+        return keyProblem("url", QStringLiteral("carries a login; use the user and "
+                                                "password_command keys instead"));
+    // libcurl takes the path as the EHLO name; a query or fragment would be sent along with it.
+    if (!url.path().isEmpty() || url.hasQuery() || url.hasFragment())
+        return keyProblem("url", QStringLiteral("has something after the port; write only "
+                                                "smtp://host:port (the EHLO name is ehlo_name)"));
     if (!c.tlsRequired && scheme != u"smtp")
-        return keyProblem(c.file, QStringLiteral("tls"),
-                          QStringLiteral("none applies to plain smtp:// only"));
+        return keyProblem("tls", QStringLiteral("none applies to plain smtp:// only"));
     if (c.auth != MailConfig::Auth::None && c.user.isEmpty())
-        return keyProblem(c.file, QStringLiteral("user"),
-                          QStringLiteral("empty, but auth asks for a login"));
+        return keyProblem("user", QStringLiteral("empty, but auth asks for a login"));
     if (c.auth == MailConfig::Auth::OAuth2 && c.passwordCommand.isEmpty())
-        return keyProblem(c.file, QStringLiteral("password_command"),
+        return keyProblem("password_command",
                           QStringLiteral("empty, but auth=oauth2 needs the command that prints "
                                          "the access token"));
     // Without TLS the password crosses the network in clear; only this machine may see it.
     if (!c.tlsRequired && c.auth != MailConfig::Auth::None && !isLoopbackHost(url.host()))
-        return QStringLiteral("%1: [mail] tls=none with user set logs in without encryption; "
-                              "allowed only to this machine, not to %2 ([mail] url)")
-            .arg(c.file, url.host());
+        return QStringLiteral("%1=none with user set logs in without encryption; allowed only to "
+                              "this machine, not to %2 (%3)")
+            .arg(c.keyPlace("tls"), url.host(), c.keyPlace("url"));
     if (!c.ehloName.isEmpty() && !isEhloName(c.ehloName))
-        return keyProblem(
-            c.file, QStringLiteral("ehlo_name"),
-            QStringLiteral("'%1' is not a domain name or an address literal").arg(c.ehloName));
+        return keyProblem("ehlo_name", QStringLiteral("'%1' is not a domain name or an address "
+                                                      "literal")
+                                           .arg(c.ehloName));
     return QString();
+}
+
+QString machineFilePath(const QString& configDir) {
+    return configDir + u'/' + kRelativePath;
 }
 
 } // namespace
 
-QString configFilePath() {
-    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, kRelativePath);
+QString MailConfig::keyPlace(const char* key) const {
+    return QStringLiteral("%1 [mail] %2")
+        .arg(sources.value(QLatin1String(key)), QLatin1String(key));
+}
+
+ConfigFiles::ConfigFiles(IniFile::Mode mode)
+    : m_userPath(userConfigFilePath()), m_user(std::make_unique<IniFile>()) {
+    m_userReadable = m_user->load(m_userPath, mode) || !m_user->exists();
+    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    dirs.removeFirst(); // the user's own
+    for (const QString& dir : std::as_const(dirs)) {
+        auto ini = std::make_unique<IniFile>();
+        const QString path = machineFilePath(dir);
+        const bool readable = ini->load(path, mode) || !ini->exists();
+        if (ini->exists())
+            m_machine.push_back({path, std::move(ini), readable});
+    }
+    const IniValue locked = machineValue("mail", "locked");
+    m_locked = locked.text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+}
+
+ConfigFiles::~ConfigFiles() = default;
+
+IniValue ConfigFiles::value(const char* group, const char* key) const {
+    if (!isLocked(key)) {
+        IniValue own = m_user->value(group, key);
+        if (own.state != IniValue::State::Missing)
+            return own;
+    }
+    return machineValue(group, key);
+}
+
+IniValue ConfigFiles::machineValue(const char* group, const char* key) const {
+    for (const Layer& layer : m_machine) {
+        IniValue found = layer.ini->value(group, key);
+        if (found.state != IniValue::State::Missing)
+            return found;
+    }
+    return IniValue();
+}
+
+QString ConfigFiles::fileOf(const char* group, const char* key) const {
+    if (isLocked(key) || m_user->value(group, key).state == IniValue::State::Missing) {
+        for (const Layer& layer : m_machine) {
+            if (layer.ini->value(group, key).state != IniValue::State::Missing)
+                return layer.path;
+        }
+    }
+    return m_userPath;
+}
+
+bool ConfigFiles::isLocked(const char* key) const {
+    return m_locked.contains(u"true"_qs) || m_locked.contains(QLatin1String(key));
+}
+
+bool ConfigFiles::hasAccount() const {
+    return value("mail", "transport").state != IniValue::State::Missing;
+}
+
+QStringList ConfigFiles::problems() const {
+    QStringList problems;
+    if (!m_userReadable || !m_user->problems().isEmpty())
+        problems += m_user->lastError();
+    for (const Layer& layer : m_machine) {
+        if (!layer.readable)
+            problems += layer.ini->lastError();
+    }
+    return problems;
+}
+
+bool ConfigFiles::userFileReadable() const {
+    return m_userReadable;
+}
+
+QStringList configFilePaths() {
+    QStringList paths{userConfigFilePath()};
+    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    dirs.removeFirst();
+    for (const QString& dir : std::as_const(dirs))
+        paths += machineFilePath(dir);
+    return paths;
 }
 
 QString userConfigFilePath() {
@@ -95,89 +178,86 @@ bool isEhloName(const QString& name) {
 }
 
 std::optional<MailConfig> loadMailConfig(QString& problem) {
-    const QString file = configFilePath();
-    if (file.isEmpty()) {
-        problem = QStringLiteral("no configuration: %1 is in none of %2")
-                      .arg(kRelativePath,
-                           QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)
-                               .join(QLatin1Char(':')));
+    const ConfigFiles files;
+    if (!files.problems().isEmpty()) {
+        problem = files.problems().first();
         return std::nullopt;
     }
-    IniFile ini;
-    if (!ini.load(file)) {
-        problem = QStringLiteral("%1: %2").arg(file, ini.lastError());
+    if (!files.hasAccount()) {
+        problem = QStringLiteral("no configuration: no [mail] transport in %1")
+                      .arg(configFilePaths().join(QLatin1Char(':')));
         return std::nullopt;
     }
-    return readMailConfig(ini, file, problem);
+    return readMailConfig(files, problem);
 }
 
-std::optional<MailConfig> readMailConfig(const IniFile& ini, const QString& file,
-                                         QString& problem) {
-    const auto text = [&ini](const char* key) {
-        return ini.value("mail", key).value_or(QString());
+std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& problem) {
+    MailConfig c;
+    QString unreadable;
+    const auto text = [&](const char* key) {
+        c.sources.insert(QLatin1String(key), files.fileOf("mail", key));
+        const IniValue value = files.value("mail", key);
+        if (value.state == IniValue::State::Unreadable && unreadable.isEmpty())
+            unreadable =
+                QStringLiteral("%1: cannot be read: %2").arg(c.keyPlace(key), value.problem);
+        return value;
+    };
+    const auto fail = [&](const char* key, const QString& reason) {
+        problem = QStringLiteral("%1: %2").arg(c.keyPlace(key), reason);
+        return std::nullopt;
     };
 
-    MailConfig c;
-    c.file = file;
-    const QString transport = text("transport");
+    const QString transport = text("transport").text;
+    c.from = text("from").text;
+    c.url = text("url").text;
+    c.user = text("user").text;
+    const QString auth = text("auth").text;
+    c.passwordCommand = text("password_command").text;
+    c.caFile = text("ca_file").text;
+    c.ehloName = text("ehlo_name").text;
+    c.maildir = text("maildir").text;
+    const IniValue sendmail = text("sendmail");
+    if (sendmail.state != IniValue::State::Missing)
+        c.sendmail = sendmail.text;
+    QString tls = text("tls").text;
+    const IniValue timeout = text("timeout");
+    // A value whose bytes are wrong is that key's fault, never a quiet default.
+    if (!unreadable.isEmpty()) {
+        problem = unreadable;
+        return std::nullopt;
+    }
+
     if (transport == u"smtp")
         c.transport = MailConfig::Transport::Smtp;
     else if (transport == u"sendmail")
         c.transport = MailConfig::Transport::Sendmail;
     else if (transport == u"maildir")
         c.transport = MailConfig::Transport::Maildir;
-    else {
-        problem =
-            keyProblem(file, QStringLiteral("transport"),
-                       QStringLiteral("'%1' is not smtp, sendmail or maildir").arg(transport));
-        return std::nullopt;
-    }
-
-    c.from = text("from");
-    if (!isPlainAddress(c.from)) {
-        problem = keyProblem(file, QStringLiteral("from"),
-                             QStringLiteral("'%1' is not a single plain address").arg(c.from));
-        return std::nullopt;
-    }
-
-    c.url = text("url");
-    c.user = text("user");
-    const QString auth = text("auth");
+    else
+        return fail("transport",
+                    QStringLiteral("'%1' is not smtp, sendmail or maildir").arg(transport));
+    if (!isPlainAddress(c.from))
+        return fail("from", QStringLiteral("'%1' is not a single plain address").arg(c.from));
     if (auth == u"none")
         c.auth = MailConfig::Auth::None;
     else if (auth == u"password" || (auth.isEmpty() && !c.user.isEmpty()))
         c.auth = MailConfig::Auth::Password;
     else if (auth == u"oauth2")
         c.auth = MailConfig::Auth::OAuth2;
-    else if (!auth.isEmpty()) {
-        problem = keyProblem(file, QStringLiteral("auth"),
-                             QStringLiteral("'%1' is not none, password or oauth2").arg(auth));
-        return std::nullopt;
-    }
-    c.passwordCommand = text("password_command");
-    c.caFile = text("ca_file");
-    c.ehloName = text("ehlo_name");
-    c.maildir = text("maildir");
-    c.sendmail = ini.value("mail", "sendmail").value_or(c.sendmail);
+    else if (!auth.isEmpty())
+        return fail("auth", QStringLiteral("'%1' is not none, password or oauth2").arg(auth));
 
-    QString tls = text("tls");
     if (tls.isEmpty())
         tls = QStringLiteral("required");
-    if (tls != u"required" && tls != u"none") {
-        problem = keyProblem(file, QStringLiteral("tls"),
-                             QStringLiteral("'%1' is not required or none").arg(tls));
-        return std::nullopt;
-    }
+    if (tls != u"required" && tls != u"none")
+        return fail("tls", QStringLiteral("'%1' is not required or none").arg(tls));
     c.tlsRequired = tls == u"required";
 
-    if (const std::optional<QString> timeout = ini.value("mail", "timeout")) {
+    if (timeout.state != IniValue::State::Missing) {
         bool ok = false;
-        c.timeoutSeconds = timeout->toInt(&ok);
-        if (!ok || c.timeoutSeconds < 1 || c.timeoutSeconds > 3600) {
-            problem = keyProblem(file, QStringLiteral("timeout"),
-                                 QStringLiteral("not a number of seconds from 1 to 3600"));
-            return std::nullopt;
-        }
+        c.timeoutSeconds = timeout.text.toInt(&ok);
+        if (!ok || c.timeoutSeconds < 1 || c.timeoutSeconds > 3600)
+            return fail("timeout", QStringLiteral("not a number of seconds from 1 to 3600"));
     }
 
     switch (c.transport) {
@@ -186,11 +266,11 @@ std::optional<MailConfig> readMailConfig(const IniFile& ini, const QString& file
         break;
     case MailConfig::Transport::Sendmail:
         if (QProcess::splitCommand(c.sendmail).isEmpty())
-            problem = keyProblem(file, QStringLiteral("sendmail"), QStringLiteral("empty"));
+            return fail("sendmail", QStringLiteral("empty"));
         break;
     case MailConfig::Transport::Maildir:
         if (c.maildir.isEmpty())
-            problem = keyProblem(file, QStringLiteral("maildir"), QStringLiteral("empty"));
+            return fail("maildir", QStringLiteral("empty"));
         break;
     }
     if (!problem.isEmpty())
@@ -198,14 +278,26 @@ std::optional<MailConfig> readMailConfig(const IniFile& ini, const QString& file
     return c;
 }
 
-QStringList presetRecipients() {
+QStringList presetRecipients(const ConfigFiles& files) {
     QStringList recipients{QStringLiteral(SEKORA_RECIPIENT_FIRST),
                            QStringLiteral(SEKORA_RECIPIENT_SECOND)};
-    const QString file = configFilePath();
-    IniFile ini;
-    if (file.isEmpty() || !ini.load(file))
-        return recipients;
-    recipients[0] = ini.value("recipients", "first").value_or(recipients[0]);
-    recipients[1] = ini.value("recipients", "second").value_or(recipients[1]);
+    const char* const keys[] = {"first", "second"};
+    for (int i = 0; i < 2; ++i) {
+        const IniValue value = files.value("recipients", keys[i]);
+        if (value.state == IniValue::State::Missing)
+            continue;
+        recipients[i] = value.text;
+        if (value.state == IniValue::State::Unreadable)
+            reportMailFailure(QStringLiteral("recipients"),
+                              QStringLiteral("%1 [recipients] %2: cannot be read: %3")
+                                  .arg(files.fileOf("recipients", keys[i]), QLatin1String(keys[i]),
+                                       value.problem));
+    }
     return recipients;
+}
+
+QStringList presetRecipients() {
+    // The list shows what the files hold even where a line elsewhere is broken; the sign-on
+    // reports the broken line.
+    return presetRecipients(ConfigFiles(IniFile::Mode::Lenient));
 }

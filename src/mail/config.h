@@ -1,8 +1,13 @@
 #pragma once
 
+#include "mail/ini_file.h"
+
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QUrl;
 
@@ -15,7 +20,8 @@ struct MailConfig {
     // password_command prints (SASL XOAUTH2).
     enum class Auth { None, Password, OAuth2 };
 
-    QString file;
+    // The file each key was read from, by key name, for the lines that name a key at fault.
+    QHash<QString, QString> sources;
     Transport transport = Transport::Smtp;
     QString url;
     QString from;
@@ -30,23 +36,74 @@ struct MailConfig {
     QString ehloName; // empty: the host's full domain name, else the connection's address literal
     QString sendmail = QStringLiteral("/usr/sbin/sendmail");
     QString maildir;
+
+    // "FILE [mail] KEY": where to look for `key`.
+    QString keyPlace(const char* key) const;
 };
 
-class IniFile;
+// The configuration files as the program reads them: sekora/sekora.conf in the user's
+// $XDG_CONFIG_HOME over the same file in each system XDG config directory (/etc/xdg), merged key
+// by key, so that the user's file holds only what differs. A machine-wide `locked` key in [mail]
+// names keys (separated by commas or blanks, or `true` for every key) that the user's file cannot
+// override. Neither copied nor moved.
+class ConfigFiles {
+  public:
+    // Reads every file now. In Lenient mode the lines a file cannot hold are left out and listed
+    // in problems(); in Strict mode such a file is read as empty and listed too.
+    explicit ConfigFiles(IniFile::Mode mode = IniFile::Mode::Strict);
+    ~ConfigFiles();
+    ConfigFiles(const ConfigFiles&) = delete;
+    ConfigFiles& operator=(const ConfigFiles&) = delete;
 
-// Reads and checks the [mail] group of the configuration file. On failure returns nothing and
+    // The key's value: the user's own unless the key is locked, else that of the first
+    // machine-wide file that has it.
+    IniValue value(const char* group, const char* key) const;
+    // The machine-wide files' value alone.
+    IniValue machineValue(const char* group, const char* key) const;
+    // The file value() takes the key from; the user's file when none has it.
+    QString fileOf(const char* group, const char* key) const;
+    bool isLocked(const char* key) const;
+
+    // Whether the files name a transport: without one there is no account yet, a first start.
+    bool hasAccount() const;
+    // Each file that could not be read whole: "FILE: line N: reason".
+    QStringList problems() const;
+
+    // The user's own file as read, for the set-up to change and save.
+    IniFile& user() { return *m_user; }
+    const IniFile& user() const { return *m_user; }
+    QString userPath() const { return m_userPath; }
+    bool userFileReadable() const;
+
+  private:
+    struct Layer {
+        QString path;
+        std::unique_ptr<IniFile> ini;
+        bool readable;
+    };
+    QString m_userPath;
+    std::unique_ptr<IniFile> m_user;
+    bool m_userReadable = true;
+    std::vector<Layer> m_machine;
+    QStringList m_locked; // empty, the key names, or "true"
+};
+
+// Reads and checks the [mail] group of the configuration files. On failure returns nothing and
 // sets `problem` to one line naming the file and the key at fault.
 std::optional<MailConfig> loadMailConfig(QString& problem);
 
-// The same for a file already read; `file` names it in the problem line.
-std::optional<MailConfig> readMailConfig(const IniFile& ini, const QString& file, QString& problem);
+// The same for files already read.
+std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& problem);
 
-// The two preset recipients in their fixed order: [recipients] first and second, each falling back
-// to the address built into the program.
+// The two preset recipients in their fixed order: [recipients] first and second. Only a key that
+// no file names falls back to the address built into the program; a value that cannot be read is
+// kept as far as it can be (so that sending to it fails as an invalid recipient) and reported on
+// standard error.
+QStringList presetRecipients(const ConfigFiles& files);
 QStringList presetRecipients();
 
-// Where the configuration would be read from, or an empty string when there is none.
-QString configFilePath();
+// Every file the configuration may be read from, the user's first.
+QStringList configFilePaths();
 
 // The user's own file, $XDG_CONFIG_HOME/sekora/sekora.conf, whether it exists or not: the only
 // one the program writes.

@@ -14,9 +14,7 @@ HelperRun runHelper(const QStringList& command, const QByteArray& input, int tim
                     HelperOutput kept) {
     HelperRun run;
     QProcess helper;
-    if (kept == HelperOutput::Answer)
-        helper.setStandardErrorFile(QProcess::nullDevice());
-    else
+    if (kept == HelperOutput::DiagnosticTail)
         helper.setProcessChannelMode(QProcess::MergedChannels);
     const QDeadlineTimer deadline(timeoutMs);
     helper.start(command.value(0), command.mid(1));
@@ -30,8 +28,11 @@ HelperRun runHelper(const QStringList& command, const QByteArray& input, int tim
     // Reads what is there; false once an answer has grown past its limit.
     const auto collect = [&] {
         run.output += helper.readAllStandardOutput();
-        if (kept == HelperOutput::Answer)
+        if (kept == HelperOutput::Answer) {
+            run.errors += helper.readAllStandardError();
+            run.errors.truncate(kDiagnosticTail);
             return run.output.size() <= kAnswerLimit;
+        }
         run.output = run.output.right(kDiagnosticTail);
         return true;
     };

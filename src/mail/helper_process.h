@@ -10,13 +10,14 @@ struct HelperRun {
     End end = End::FailedToStart;
     int exitCode = -1;
     QByteArray output;
+    QByteArray errors;  // with HelperOutput::Answer: the first 4 KiB of standard error
     QString startError; // why it did not start
 };
 
 // What is kept of a helper's output.
 enum class HelperOutput {
     // Standard output is the answer: at most 64 KiB of it; past that the helper is stopped and
-    // the run ends as OutputTooLong. Standard error is discarded.
+    // the run ends as OutputTooLong. Standard error is only a reason: its first 4 KiB are kept.
     Answer,
     // Both streams merged are only diagnostics: the last 4 KiB are kept, so a helper that writes
     // without end costs neither memory nor an endless failure line.

@@ -2,13 +2,48 @@
 
 #include "mail/durable_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <glib.h>
+
+namespace {
+
+constexpr GKeyFileFlags kFlags =
+    GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+
+// A temporary file of an interrupted save is this old before the next save removes it, so that
+// two programs saving at once never remove each other's.
+constexpr qint64 kStaleSeconds = 60;
+
+// Parses `data` into `file`; an empty string, or GLib's reason.
+QString parse(GKeyFile* file, const QByteArray& data) {
+    GError* error = nullptr;
+    if (g_key_file_load_from_data(file, data.constData(), gsize(data.size()), kFlags, &error))
+        return QString();
+    const QString reason = QString::fromUtf8(error->message);
+    g_error_free(error);
+    return reason;
+}
+
+void removeStaleTemporaries(const QString& target) {
+    const QFileInfo info(target);
+    const QRegularExpression ours(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-kStaleSeconds);
+    const QFileInfoList siblings = info.dir().entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& sibling : siblings) {
+        if (ours.match(sibling.fileName()).hasMatch() && sibling.lastModified() < old)
+            QFile::remove(sibling.filePath());
+    }
+}
+
+} // namespace
 
 IniFile::IniFile() : m_file(g_key_file_new()) {}
 
@@ -16,30 +51,83 @@ IniFile::~IniFile() {
     g_key_file_free(m_file);
 }
 
-bool IniFile::load(const QString& path) {
-    GError* error = nullptr;
-    if (g_key_file_load_from_file(m_file, QFile::encodeName(path).constData(),
-                                  GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS), &error))
+bool IniFile::load(const QString& path, Mode mode) {
+    QFile file(path);
+    m_exists = file.exists();
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_lastError = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return loadData(file.readAll(), path, mode);
+}
+
+bool IniFile::loadData(const QByteArray& bytes, const QString& path, Mode mode) {
+    m_exists = true;
+    m_problems.clear();
+    QByteArray data = bytes;
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    const QString whole = parse(m_file, data);
+    if (whole.isEmpty())
         return true;
-    m_lastError = QString::fromUtf8(error->message);
-    g_error_free(error);
+    // Find the lines GLib refuses, one by one: each is tried after the lines kept before it.
+    QByteArray kept;
+    const QByteArrayList lines = data.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray attempt = kept + lines[i] + '\n';
+        const QString reason = parse(m_file, attempt);
+        if (reason.isEmpty()) {
+            kept = attempt;
+            continue;
+        }
+        m_problems += QStringLiteral("line %1: %2").arg(i + 1).arg(reason);
+        if (mode == Mode::Strict)
+            break;
+    }
+    parse(m_file, mode == Mode::Strict ? QByteArray() : kept);
+    // GLib names no line; a failure the search did not pin down (none so far) keeps its reason.
+    m_lastError =
+        QStringLiteral("%1: %2").arg(path, m_problems.isEmpty() ? whole : m_problems.first());
     return false;
 }
 
-std::optional<QString> IniFile::value(const char* group, const char* key) const {
-    gchar* text = g_key_file_get_string(m_file, group, key, nullptr);
-    if (!text)
-        return std::nullopt;
-    const QString result = QString::fromUtf8(text).trimmed();
-    g_free(text);
+IniValue IniFile::value(const char* group, const char* key) const {
+    IniValue result;
+    GError* error = nullptr;
+    if (gchar* text = g_key_file_get_string(m_file, group, key, &error)) {
+        result.state = IniValue::State::Set;
+        result.text = QString::fromUtf8(text).trimmed();
+        g_free(text);
+        return result;
+    }
+    const bool missing =
+        error->domain == G_KEY_FILE_ERROR && (error->code == G_KEY_FILE_ERROR_KEY_NOT_FOUND ||
+                                              error->code == G_KEY_FILE_ERROR_GROUP_NOT_FOUND);
+    if (!missing) {
+        result.state = IniValue::State::Unreadable;
+        result.problem = QString::fromUtf8(error->message);
+        gchar* raw = g_key_file_get_value(m_file, group, key, nullptr);
+        result.text = QString::fromUtf8(raw).trimmed();
+        g_free(raw);
+    }
+    g_error_free(error);
     return result;
 }
 
 void IniFile::setValue(const char* group, const char* key, const QString& value) {
-    if (value.isEmpty())
-        g_key_file_remove_key(m_file, group, key, nullptr);
-    else
-        g_key_file_set_string(m_file, group, key, value.toUtf8().constData());
+    g_key_file_set_string(m_file, group, key, value.toUtf8().constData());
+}
+
+void IniFile::remove(const char* group, const char* key) {
+    g_key_file_remove_key(m_file, group, key, nullptr);
+}
+
+QString saveTarget(const QString& path) {
+    QString target = path;
+    // A few links deep, as dotfile managers make them; a loop ends here too.
+    for (int depth = 0; depth < 8 && QFileInfo(target).isSymLink(); ++depth)
+        target = QFileInfo(target).symLinkTarget();
+    return target;
 }
 
 bool IniFile::save(const QString& path) {
@@ -48,12 +136,15 @@ bool IniFile::save(const QString& path) {
     const QByteArray text(data, qsizetype(length));
     g_free(data);
 
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray target = QFile::encodeName(path);
+    const QString targetPath = saveTarget(path);
+    QDir().mkpath(QFileInfo(targetPath).absolutePath());
+    removeStaleTemporaries(targetPath);
+    const QByteArray target = QFile::encodeName(targetPath);
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data()); // mode 0600
     const int error = fd < 0 ? errno : commitFile(fd, temporary, target, text);
     if (error != 0)
-        m_lastError = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
+        m_lastError =
+            QStringLiteral("%1: %2").arg(targetPath, QString::fromLocal8Bit(strerror(error)));
     return error == 0;
 }

@@ -63,12 +63,12 @@ qint32 fileFailure(const QString& operation, const QString& path, int error) {
 
 } // namespace
 
-qint32 SendmailTransport::signOn() {
+qint32 SendmailTransport::signOn(SignOnEnd) {
     const QFileInfo program(QProcess::splitCommand(m_config.sendmail).value(0));
     if (!program.isFile() || !program.isExecutable()) {
         reportSignOnFailure(QStringLiteral("sign-on"),
-                            QStringLiteral("%1 is not an executable program (%2 [mail] sendmail)")
-                                .arg(program.filePath(), m_config.file));
+                            QStringLiteral("%1 is not an executable program (%2)")
+                                .arg(program.filePath(), m_config.keyPlace("sendmail")));
         return MailError::LoginFailure;
     }
     return MailError::Success;
@@ -87,8 +87,9 @@ qint32 SendmailTransport::send(const QString& from, const QStringList& recipient
     const QString said = QString::fromLocal8Bit(run.output).trimmed();
     switch (run.end) {
     case HelperRun::End::FailedToStart:
-        reportMailFailure(QStringLiteral("send"), QStringLiteral("%1: %2 (%3 [mail] sendmail)")
-                                                      .arg(program, run.startError, m_config.file));
+        reportMailFailure(QStringLiteral("send"),
+                          QStringLiteral("%1: %2 (%3)")
+                              .arg(program, run.startError, m_config.keyPlace("sendmail")));
         return MailError::LoginFailure;
     case HelperRun::End::TimedOut:
         reportMailFailure(QStringLiteral("send"), QStringLiteral("%1 did not finish within %2 s")
@@ -113,13 +114,14 @@ qint32 SendmailTransport::send(const QString& from, const QStringList& recipient
     return number;
 }
 
-qint32 MaildirTransport::signOn() {
+qint32 MaildirTransport::signOn(SignOnEnd) {
     const QDir maildir(m_config.maildir);
     for (const char* sub : {"tmp", "new", "cur"}) {
         if (!maildir.mkpath(QLatin1String(sub))) {
-            reportMailFailure(QStringLiteral("sign-on"),
-                              QStringLiteral("cannot create %1 (%2 [mail] maildir)")
-                                  .arg(maildir.filePath(QLatin1String(sub)), m_config.file));
+            reportSignOnFailure(
+                QStringLiteral("sign-on"),
+                QStringLiteral("cannot create %1 (%2)")
+                    .arg(maildir.filePath(QLatin1String(sub)), m_config.keyPlace("maildir")));
             return MailError::AccessDenied;
         }
     }

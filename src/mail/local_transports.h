@@ -7,7 +7,7 @@
 class SendmailTransport : public Transport {
   public:
     explicit SendmailTransport(const MailConfig& config) : m_config(config) {}
-    qint32 signOn() override;
+    qint32 signOn(SignOnEnd end) override;
     qint32 send(const QString& from, const QStringList& recipients,
                 const QByteArray& message) override;
 
@@ -20,7 +20,7 @@ class SendmailTransport : public Transport {
 class MaildirTransport : public Transport {
   public:
     explicit MaildirTransport(const MailConfig& config) : m_config(config) {}
-    qint32 signOn() override;
+    qint32 signOn(SignOnEnd end) override;
     qint32 send(const QString& from, const QStringList& recipients,
                 const QByteArray& message) override;
 

@@ -8,15 +8,33 @@
 
 namespace {
 
-// The first line a configured password command prints, run without a shell.
-qint32 passwordFromCommand(const MailConfig& config, QString& password) {
+// A command's own words for why it failed: the first line it wrote to standard error, bounded.
+QString firstErrorLine(const QByteArray& errors) {
+    const qsizetype end = errors.indexOf('\n');
+    const QByteArray line = (end < 0 ? errors : errors.left(end)).trimmed().left(200);
+    return line.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(line);
+}
+
+// The first line a configured password command prints, run without a shell, by `end`. An empty
+// line is the command's failure: it is never sent to the server as a password.
+qint32 passwordFromCommand(const MailConfig& config, SignOnEnd end, QString& password,
+                           QString& problem) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     const HelperRun run = runHelper(QProcess::splitCommand(config.passwordCommand), {},
-                                    config.timeoutSeconds * 1000, HelperOutput::Answer);
+                                    int(std::max<qint64>(left.count(), 0)), HelperOutput::Answer);
+    // The first line without its end, LF or CR LF.
+    const qsizetype lineEnd = run.output.indexOf('\n');
+    QByteArray line = lineEnd < 0 ? run.output : run.output.left(lineEnd);
+    if (line.endsWith('\r'))
+        line.chop(1);
     QString reason;
     switch (run.end) {
     case HelperRun::End::Exited:
         if (run.exitCode != 0)
             reason = QStringLiteral("exited with status %1").arg(run.exitCode);
+        else if (line.isEmpty())
+            reason = QStringLiteral("printed no password or token");
         break;
     case HelperRun::End::FailedToStart:
         reason = run.startError;
@@ -32,16 +50,11 @@ qint32 passwordFromCommand(const MailConfig& config, QString& password) {
         break;
     }
     if (!reason.isEmpty()) {
-        reportMailFailure(QStringLiteral("sign-on"),
-                          QStringLiteral("the password command %1 (%2 [mail] password_command)")
-                              .arg(reason, config.file));
+        problem = QStringLiteral("the password command %1%2 (%3)")
+                      .arg(reason, firstErrorLine(run.errors), config.keyPlace("password_command"));
+        reportMailFailure(QStringLiteral("sign-on"), problem);
         return MailError::LoginFailure;
     }
-    // The first line without its end, LF or CR LF.
-    const qsizetype end = run.output.indexOf('\n');
-    QByteArray line = end < 0 ? run.output : run.output.left(end);
-    if (line.endsWith('\r'))
-        line.chop(1);
     password = QString::fromLocal8Bit(line);
     return MailError::Success;
 }
@@ -51,63 +64,78 @@ qint32 passwordFromCommand(const MailConfig& config, QString& password) {
 LoginSecret::LoginSecret(const MailConfig& config, PasswordPrompt prompt, const QString& typed)
     : m_config(config), m_prompt(std::move(prompt)), m_value(typed) {}
 
-qint32 LoginSecret::obtain() {
+qint32 LoginSecret::obtain(SignOnEnd end) {
     if (m_config.transport != MailConfig::Transport::Smtp ||
         m_config.auth == MailConfig::Auth::None)
         return MailError::Success;
     if (!m_config.passwordCommand.isEmpty()) {
+        m_fromCommand = true;
         // The command may wait on a keyring or fetch a token; the window keeps painting meanwhile.
-        return runOffThread([this] { return passwordFromCommand(m_config, m_value); });
+        return runOffThread(
+            [this, end] { return passwordFromCommand(m_config, end, m_value, m_problem); });
     }
-    if (!m_value.isEmpty())
+    // A password typed into the set-up is used as it is; the set-up keeps it if asked to.
+    if (!m_value.isEmpty()) {
+        m_canRemember = true;
         return MailError::Success;
+    }
     QString problem;
     switch (PasswordStore::read(m_config.url, m_config.user, m_value, problem)) {
     case PasswordStore::Status::Found:
-        m_fromKeyring = true;
+        m_fromKeyring = m_canRemember = true;
         return MailError::Success;
     case PasswordStore::Status::NotFound:
-        return ask(QString(), true, QString());
+        m_canRemember = true;
+        break;
     case PasswordStore::Status::Unavailable:
         break;
     }
-    return ask(QString(), false, problem);
+    return ask({m_config.url, m_config.user, QString(), QString(), m_canRemember, false, problem});
 }
 
-bool LoginSecret::askAgainAfterRefusal(qint32& number) {
-    if (!m_fromKeyring)
+bool LoginSecret::askAgainAfterRefusal(const QString& reply, qint32& number) {
+    if (m_fromCommand || !m_prompt)
         return false;
-    m_fromKeyring = false;
-    PasswordStore::forget(m_config.url, m_config.user);
-    number = ask(QStringLiteral("保存されていたパスワードはサーバーに拒否されました。"
-                                "パスワードを入力してください。"),
-                 true, QString());
+    const bool wasKept = std::exchange(m_fromKeyring, false);
+    if (wasKept)
+        PasswordStore::forget(m_config.url, m_config.user);
+    number = ask({m_config.url, m_config.user,
+                  wasKept ? QStringLiteral("保存されていたパスワードはサーバーに拒否されました。"
+                                           "パスワードを入力してください。")
+                          : QStringLiteral("パスワードが違います。サーバーに拒否されました。"
+                                           "入力し直してください。"),
+                  reply, m_canRemember, m_remember || wasKept, QString()});
     return number == MailError::Success;
 }
 
-void LoginSecret::keepIfAsked() {
-    QString problem;
-    if (m_remember && !PasswordStore::write(m_config.url, m_config.user, m_value, problem))
-        reportMailFailure(
-            QStringLiteral("sign-on"),
-            QStringLiteral("the password could not be kept in the keyring: %1").arg(problem));
+void LoginSecret::keepIfAsked(std::function<void(const QString&)> failed) {
+    if (!m_remember)
+        return;
+    PasswordStore::writeInBackground(
+        m_config.url, m_config.user, m_value, [failed = std::move(failed)](const QString& problem) {
+            reportMailFailure(QStringLiteral("sign-on"),
+                              QStringLiteral("the password could not be kept in "
+                                             "the keyring: %1")
+                                  .arg(problem));
+            if (failed)
+                failed(problem);
+        });
 }
 
-qint32 LoginSecret::ask(const QString& reason, bool canRemember, const QString& whyNotRemember) {
+qint32 LoginSecret::ask(PasswordRequest request) {
     if (!m_prompt) {
-        reportMailFailure(QStringLiteral("sign-on"),
-                          QStringLiteral("no password kept, no password command and no way to "
-                                         "ask (%1 [mail] password_command)")
-                              .arg(m_config.file));
+        m_problem = QStringLiteral("no password kept, no password command and no way to ask (%1)")
+                        .arg(m_config.keyPlace("password_command"));
+        reportMailFailure(QStringLiteral("sign-on"), m_problem);
         return MailError::LoginFailure;
     }
-    const std::optional<PasswordAnswer> answer =
-        m_prompt({m_config.url, m_config.user, reason, canRemember, whyNotRemember});
+    const std::optional<PasswordAnswer> answer = m_prompt(request);
     if (!answer) {
-        reportMailFailure(QStringLiteral("sign-on"), QStringLiteral("logon cancelled"));
+        m_problem = QStringLiteral("logon cancelled");
+        reportMailFailure(QStringLiteral("sign-on"), m_problem);
         return MailError::UserAbort;
     }
     m_value = answer->password;
-    m_remember = canRemember && answer->remember;
+    m_remember = request.canRemember && answer->remember;
     return MailError::Success;
 }

@@ -11,29 +11,37 @@ class LoginSecret {
     // `typed` password (from the set-up dialog) is used before the keyring or the prompt.
     LoginSecret(const MailConfig& config, PasswordPrompt prompt, const QString& typed = QString());
 
-    // Finds the secret; an empty one when the configuration asks for no login. A saved password
-    // is used without asking.
+    // Finds the secret by `end`; an empty one when the configuration asks for no login. A saved
+    // password is used without asking.
     // Can yield UserAbort (the dialog was cancelled), LoginFailure (a failing command, or no
     // way to ask).
-    qint32 obtain();
+    qint32 obtain(SignOnEnd end);
 
-    // After the server refused the login: a password kept in the keyring is forgotten and the
-    // user is asked once more, told why. Returns false when there is nothing more to try (the
-    // secret did not come from the keyring, or the user was asked already); `number` then holds
-    // what asking yielded, or stays as it was.
-    bool askAgainAfterRefusal(qint32& number);
+    // After the server refused the login (`reply`: what it said): a password kept in the keyring
+    // is forgotten, and the user is asked again, told why. Returns false when there is nothing
+    // more to try (the secret came from a command, or there is no way to ask); `number` then
+    // holds what asking yielded (UserAbort when the user cancelled), or stays as it was.
+    bool askAgainAfterRefusal(const QString& reply, qint32& number);
 
     // After a successful sign-on: keeps a typed password in the keyring if the user asked to.
-    void keepIfAsked();
+    // The keyring may take its time (a prompt to unlock it); the sign-on does not wait for it.
+    // `failed` is called with the reason if it could not be kept.
+    void keepIfAsked(std::function<void(const QString&)> failed);
 
     QString value() const { return m_value; }
+    bool fromCommand() const { return m_fromCommand; }
+    // Why obtain() failed, as its failure line said.
+    QString problem() const { return m_problem; }
 
   private:
-    qint32 ask(const QString& reason, bool canRemember, const QString& whyNotRemember);
+    qint32 ask(PasswordRequest request);
 
     MailConfig m_config;
     PasswordPrompt m_prompt;
     QString m_value;
+    QString m_problem;
+    bool m_fromCommand = false;
     bool m_fromKeyring = false;
     bool m_remember = false;
+    bool m_canRemember = false;
 };

@@ -15,6 +15,37 @@ qint32 nextSessionId() {
 
 } // namespace
 
+SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
+                        std::unique_ptr<Transport>& transport) {
+    SignOnReport report;
+    SignOnEnd end = signOnEnd(config);
+    report.number = secret.obtain(end);
+    if (report.number != MailError::Success) {
+        report.fault = SignOnFault::Helper;
+        report.detail = secret.problem();
+        return report;
+    }
+    // A password command's time counts against the timeout; the time a user spends typing into
+    // the logon dialog does not.
+    if (!secret.fromCommand())
+        end = signOnEnd(config);
+    for (;;) {
+        transport = makeTransport(config, secret.value());
+        report.number = runOffThread([&] { return transport->signOn(end); });
+        report.fault = transport->signOnFault();
+        report.detail = transport->signOnProblem();
+        if (report.number != MailError::LoginFailure || report.fault != SignOnFault::LoginRefused ||
+            !secret.askAgainAfterRefusal(report.detail, report.number))
+            break;
+        end = signOnEnd(config);
+    }
+    if (report.number == MailError::UserAbort)
+        report.detail = secret.problem();
+    if (report.number != MailError::Success)
+        transport.reset();
+    return report;
+}
+
 MailSession::MailSession() = default;
 MailSession::~MailSession() = default;
 
@@ -40,9 +71,10 @@ qint32 MailSession::setAction(qint16 action) {
 qint32 MailSession::signOn() {
     if (m_sessionId != 0)
         return MailError::SessionExists;
-    // No configuration at all is a first start: the set-up dialog takes the place of a profile.
+    // No account yet is a first start: the set-up dialog takes the place of a profile.
     std::optional<QString> typed;
-    if (configFilePath().isEmpty() && m_setupPrompt) {
+    const ConfigFiles files;
+    if (files.problems().isEmpty() && !files.hasAccount() && m_setupPrompt) {
         typed = m_setupPrompt();
         if (!typed) {
             reportMailFailure(QStringLiteral("sign-on"), QStringLiteral("mail set-up cancelled"));
@@ -56,17 +88,11 @@ qint32 MailSession::signOn() {
         return MailError::LoginFailure;
     }
     LoginSecret secret(*config, m_prompt, typed.value_or(QString()));
-    qint32 number = secret.obtain();
     std::unique_ptr<Transport> transport;
-    while (number == MailError::Success) {
-        transport = makeTransport(*config, secret.value());
-        number = runOffThread([&] { return transport->signOn(); });
-        if (number != MailError::LoginFailure || !secret.askAgainAfterRefusal(number))
-            break;
-    }
+    const qint32 number = signOnWith(*config, secret, transport).number;
     if (number != MailError::Success)
         return number;
-    secret.keepIfAsked();
+    secret.keepIfAsked(m_passwordNotKept);
     m_config = *config;
     m_transport = std::move(transport);
     m_sessionId = nextSessionId();

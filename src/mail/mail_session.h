@@ -5,6 +5,23 @@
 
 #include <memory>
 
+class LoginSecret;
+
+// What a sign-on came to: the error number, and for a failure the kind of fault and its detail
+// (the server's reply or the system's error; never a password).
+struct SignOnReport {
+    qint32 number = 0;
+    SignOnFault fault = SignOnFault::None;
+    QString detail;
+};
+
+// Signs on with `config` the one way the program does, at start-up and in the set-up's connection
+// test: obtains the secret, proves it within the timeout, and after a refused password asks
+// again for as long as the user answers. On success `transport` holds the proven transport.
+// Can yield LoginFailure, UserAbort, NetworkFailure, AccessDenied, InsufficientMemory, Failure.
+SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
+                        std::unique_ptr<Transport>& transport);
+
 // The mail session: signs on to the configured mail system and off again. One signed-on session
 // at a time; each sign-on gets a new 32-bit identifier, so an identifier outlives its session
 // only as a stale value that the messages service refuses.
@@ -19,10 +36,15 @@ class MailSession {
     // in the keyring, and once more when the server refuses a kept one.
     void setPasswordPrompt(PasswordPrompt prompt) { m_prompt = std::move(prompt); }
 
-    // Shown at sign-on when there is no configuration file at all. Returns nothing when the user
-    // cancelled, else the password typed into it (empty when none was), used for this sign-on.
+    // Shown at sign-on when the files name no account yet (a first start). Returns nothing when
+    // the user cancelled, else the password typed into it (empty when none was), used for this
+    // sign-on.
     using SetupPrompt = std::function<std::optional<QString>()>;
     void setSetupPrompt(SetupPrompt prompt) { m_setupPrompt = std::move(prompt); }
+
+    // Told, with the keyring's reason, when a password the user asked to keep could not be kept.
+    using Notice = std::function<void(const QString&)>;
+    void setPasswordNotKept(Notice notice) { m_passwordNotKept = std::move(notice); }
 
     // This mail system never fetches mail, so the setting is accepted and has no effect.
     qint32 setDownLoadMail(bool download);
@@ -48,6 +70,7 @@ class MailSession {
 
     PasswordPrompt m_prompt;
     SetupPrompt m_setupPrompt;
+    Notice m_passwordNotKept;
     qint32 m_sessionId = 0;
     MailConfig m_config;
     std::unique_ptr<Transport> m_transport;

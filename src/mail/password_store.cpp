@@ -3,6 +3,7 @@
 #include "mail/config.h"
 
 #include <QEventLoop>
+#include <QTimer>
 #include <QUrl>
 #include <qt6keychain/keychain.h>
 
@@ -10,53 +11,113 @@ namespace {
 
 const QString kService = QStringLiteral("sekora");
 
-// One entry for a server however its URL is written: smtp://host and smtp://host:25 are one.
-QString entryKey(const QString& server, const QString& user) {
-    const QUrl url(server);
-    return QStringLiteral("%1 %2://%3:%4").arg(user, url.scheme(), url.host()).arg(smtpPort(url));
+// Long enough for a keyring that starts on demand, short enough that nobody waits for one that
+// never answers.
+constexpr int kAnswerMs = 5000;
+
+// Starts `job`, which deletes itself once the keyring has answered, however late.
+template <typename Job> Job* startJob(const QString& server, const QString& user) {
+    auto* job = new Job(kService);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(PasswordStore::entryKey(server, user));
+    return job;
 }
 
-// Runs a job to its end, the event loop running meanwhile, as the keyring answers over D-Bus.
-void runJob(QKeychain::Job& job, const QString& server, const QString& user) {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(entryKey(server, user));
+// Runs a job while the event loop keeps running, at most kAnswerMs; false when the keyring did
+// not answer in time. The job is left to finish on its own then: destroying it while the keyring
+// still works on it would leave the keyring's callback a dangling job.
+template <typename Job> bool finish(Job* job, const std::function<void(Job&)>& answered) {
     QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
+    bool done = false;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
+        done = true;
+        answered(*job);
+        loop.quit();
+    });
+    QTimer::singleShot(kAnswerMs, &loop, &QEventLoop::quit);
+    job->start();
     loop.exec();
+    if (!done)
+        QObject::disconnect(job, &QKeychain::Job::finished, &loop, nullptr);
+    return done;
+}
+
+QString noAnswer() {
+    return QStringLiteral("the keyring did not answer within %1 s").arg(kAnswerMs / 1000);
 }
 
 } // namespace
 
 namespace PasswordStore {
 
+QString entryKey(const QString& server, const QString& user) {
+    const QUrl url(server);
+    return QStringLiteral("%1 %2://%3:%4")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")), url.scheme(), url.host())
+        .arg(smtpPort(url));
+}
+
 Status read(const QString& server, const QString& user, QString& password, QString& problem) {
-    QKeychain::ReadPasswordJob job(kService);
-    runJob(job, server, user);
-    switch (job.error()) {
-    case QKeychain::NoError:
-        password = job.textData();
-        return Status::Found;
-    case QKeychain::EntryNotFound:
-        return Status::NotFound;
-    default:
-        problem = job.errorString();
-        return Status::Unavailable;
-    }
+    Status status = Status::Unavailable;
+    problem = noAnswer();
+    finish<QKeychain::ReadPasswordJob>(startJob<QKeychain::ReadPasswordJob>(server, user),
+                                       [&](QKeychain::ReadPasswordJob& job) {
+                                           switch (job.error()) {
+                                           case QKeychain::NoError:
+                                               password = job.textData();
+                                               status = Status::Found;
+                                               break;
+                                           case QKeychain::EntryNotFound:
+                                               status = Status::NotFound;
+                                               break;
+                                           default:
+                                               problem = job.errorString();
+                                               break;
+                                           }
+                                       });
+    return status;
 }
 
 bool write(const QString& server, const QString& user, const QString& password, QString& problem) {
-    QKeychain::WritePasswordJob job(kService);
-    job.setTextData(password);
-    runJob(job, server, user);
-    problem = job.errorString();
-    return job.error() == QKeychain::NoError;
+    auto* job = startJob<QKeychain::WritePasswordJob>(server, user);
+    job->setTextData(password);
+    bool kept = false;
+    problem = noAnswer();
+    finish<QKeychain::WritePasswordJob>(job, [&](QKeychain::WritePasswordJob& done) {
+        kept = done.error() == QKeychain::NoError;
+        problem = done.errorString();
+    });
+    return kept;
 }
 
-void forget(const QString& server, const QString& user) {
-    QKeychain::DeletePasswordJob job(kService);
-    runJob(job, server, user);
+void writeInBackground(const QString& server, const QString& user, const QString& password,
+                       std::function<void(const QString&)> failed) {
+    auto* job = startJob<QKeychain::WritePasswordJob>(server, user);
+    job->setTextData(password);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [failed = std::move(failed)](QKeychain::Job* done) {
+                         if (done->error() != QKeychain::NoError && failed)
+                             failed(done->errorString());
+                     });
+    job->start();
+}
+
+bool forget(const QString& server, const QString& user, QString& problem) {
+    bool gone = false;
+    problem = noAnswer();
+    finish<QKeychain::DeletePasswordJob>(startJob<QKeychain::DeletePasswordJob>(server, user),
+                                         [&](QKeychain::DeletePasswordJob& job) {
+                                             gone = job.error() == QKeychain::NoError ||
+                                                    job.error() == QKeychain::EntryNotFound;
+                                             problem = job.errorString();
+                                         });
+    return gone;
+}
+
+bool forget(const QString& server, const QString& user) {
+    QString ignored;
+    return forget(server, user, ignored);
 }
 
 } // namespace PasswordStore

@@ -1,22 +1,35 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // Passwords the user asked to keep, in the desktop keyring (Secret Service or KWallet, through
 // QtKeychain), each under the server and the login name. Each call waits for the keyring while
-// the calling thread's event loop keeps running.
+// the calling thread's event loop keeps running, and gives up after a few seconds: a keyring that
+// does not answer, or waits for an unlock prompt nobody answers, never holds the program up.
 namespace PasswordStore {
 
 enum class Status { Found, NotFound, Unavailable };
 
-// Looks up the password for `user` at `server`. Unavailable means no keyring service answers
-// (a bare X session, no D-Bus); `problem` then says why.
+// Looks up the password for `user` at `server`. Unavailable means no keyring service answers in
+// time (a bare X session, no D-Bus, a prompt left open); `problem` then says why.
 Status read(const QString& server, const QString& user, QString& password, QString& problem);
 
-// Keeps the password; false with `problem` when the keyring refused it.
+// Keeps the password; false with `problem` when the keyring refused it or did not answer.
 bool write(const QString& server, const QString& user, const QString& password, QString& problem);
 
-// Forgets the password, if one is kept.
-void forget(const QString& server, const QString& user);
+// Keeps the password without waiting for the keyring; `failed` is called with the reason, on
+// this thread, if it could not be kept.
+void writeInBackground(const QString& server, const QString& user, const QString& password,
+                       std::function<void(const QString&)> failed);
+
+// Forgets the password, if one is kept; false with `problem` when the keyring refused or did not
+// answer.
+bool forget(const QString& server, const QString& user, QString& problem);
+bool forget(const QString& server, const QString& user);
+
+// The key a password is kept under: the login name (percent-encoded, so that no character of it
+// can change the key's shape) and the server's scheme, host and port.
+QString entryKey(const QString& server, const QString& user);
 
 } // namespace PasswordStore

@@ -7,7 +7,9 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <arpa/inet.h>
+#include <cstring>
 #include <curl/curl.h>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +21,9 @@ namespace {
 // what we send, so no credential is ever held here. The QUIT that ends every exchange is left
 // out, so that a refusal is still what we report after it.
 struct Dialogue {
+    explicit Dialogue(SocketDeadline& d) : deadline(d) {}
+
+    SocketDeadline& deadline;
     QByteArray command;
     QByteArray reply;
     bool quitting = false;
@@ -28,6 +33,8 @@ struct Dialogue {
 
 int recordDialogue(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
     auto* dialogue = static_cast<Dialogue*>(userdata);
+    if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN)
+        dialogue->deadline.heard();
     if (dialogue->quitting)
         return 0;
     const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
@@ -108,12 +115,16 @@ qint32 errorNumber(CURLcode code, const Dialogue& dialogue) {
         return MailError::Success;
     if (code == CURLE_OUT_OF_MEMORY)
         return MailError::InsufficientMemory;
-    if (code == CURLE_LOGIN_DENIED)
-        return MailError::LoginFailure;
-
     const int reply = dialogue.replyCode();
     if (reply == 421)
         return MailError::NetworkFailure;
+    // libcurl reports every refused AUTH as a denied login; only a lasting refusal (535, 534,
+    // 5.7.8) says the credentials are wrong. A temporary one (454 4.7.0) says nothing of them.
+    if (dialogue.command == "AUTH" && reply >= 400 && reply < 500)
+        return MailError::Failure;
+    if (code == CURLE_LOGIN_DENIED)
+        return MailError::LoginFailure;
+
     // 530: authentication required, whatever the command.
     if (reply == 530)
         return MailError::LoginFailure;
@@ -138,6 +149,31 @@ qint32 errorNumber(CURLcode code, const Dialogue& dialogue) {
         return MailError::Failure;
     }
     return isNetworkFailure(code) ? MailError::NetworkFailure : MailError::Failure;
+}
+
+// What kind of fault a failed exchange met.
+SignOnFault faultOf(CURLcode code, const Dialogue& dialogue, qint32 number, const char* error) {
+    if (dialogue.deadline.unheard())
+        return SignOnFault::PortMismatch;
+    if (dialogue.deadline.expired() || code == CURLE_OPERATION_TIMEDOUT)
+        return SignOnFault::TimedOut;
+    if (number == MailError::LoginFailure && dialogue.command == "AUTH")
+        return SignOnFault::LoginRefused;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return SignOnFault::Unreachable;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return SignOnFault::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+        // TLS spoken to a port that greets in plain text.
+        if (std::strstr(error, "wrong version number"))
+            return SignOnFault::PortMismatch;
+        break;
+    default:
+        break;
+    }
+    return dialogue.replyCode() >= 400 ? SignOnFault::Refused : SignOnFault::Other;
 }
 
 // The host's fully-qualified name as the resolver knows it; empty when it knows none with a dot.
@@ -213,13 +249,20 @@ bool hasFinalLine(const QByteArray& reply) {
     return last.size() < 4 || last.at(3) == ' ';
 }
 
+// A server that has not said a word by then is not going to: the port and the security choice
+// do not match.
+constexpr std::chrono::seconds kGreetingBound(10);
+
 class Exchange {
   public:
-    Exchange(const MailConfig& config, const QString& password, const QString& ehloName, int family)
-        : m_deadline(std::chrono::seconds(config.timeoutSeconds)),
+    Exchange(const MailConfig& config, const QString& password, const QString& ehloName, int family,
+             SignOnEnd end)
+        : m_deadline(end, std::min<std::chrono::milliseconds>(
+                              kGreetingBound, std::chrono::seconds(config.timeoutSeconds))),
           m_url(urlWithEhloName(config.url, ehloName)), m_user(config.user.toUtf8()),
           m_password(password.toUtf8()), m_caFile(config.caFile.toLocal8Bit()),
-          m_timeoutSeconds(config.timeoutSeconds) {
+          m_timeoutSeconds(config.timeoutSeconds), m_fromPlace(config.keyPlace("from")),
+          m_ehloPlace(config.keyPlace("ehlo_name")) {
         CURL* h = m_easy.handle();
         if (!h)
             return;
@@ -272,12 +315,15 @@ class Exchange {
         const qint32 number = m_deadline.expired() && code != CURLE_OK
                                   ? qint32(MailError::NetworkFailure)
                                   : errorNumber(code, m_dialogue);
-        if (number != MailError::Success)
+        if (number != MailError::Success) {
             m_problem = describe(code);
+            m_fault = faultOf(code, m_dialogue, number, m_error);
+        }
         return number;
     }
 
     QString problem() const { return m_problem; }
+    SignOnFault fault() const { return m_fault; }
 
     // Ends a connect-only exchange the way a client should, with QUIT and its reply. libcurl
     // drops such a connection without a word, which servers log as a lost connection.
@@ -315,15 +361,25 @@ class Exchange {
   private:
     QString describe(CURLcode code) const {
         QString detail =
-            m_deadline.expired()
+            m_deadline.unheard()
+                ? QStringLiteral("the server said nothing within %1 s: the port and tls or "
+                                 "smtps:// may not match ([mail] url)")
+                      .arg(std::min<qint64>(kGreetingBound.count(), m_timeoutSeconds))
+            : m_deadline.expired()
                 ? QStringLiteral("no end within %1 s ([mail] timeout)").arg(m_timeoutSeconds)
                 : QString::fromUtf8(m_error[0] ? m_error : curl_easy_strerror(code));
-        if (!m_dialogue.reply.isEmpty())
-            detail +=
-                QStringLiteral("; server replied to %1: %2")
-                    .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
-                                                      : QString::fromLatin1(m_dialogue.command),
-                         QString::fromUtf8(m_dialogue.reply));
+        if (m_dialogue.reply.isEmpty())
+            return detail;
+        detail += QStringLiteral("; server replied to %1: %2")
+                      .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
+                                                        : QString::fromLatin1(m_dialogue.command),
+                           QString::fromUtf8(m_dialogue.reply));
+        // Where a refusal points at our own settings, the line names the key to look at.
+        if (m_dialogue.command == "MAIL" && mailFromNumber(m_dialogue) == MailError::AccessDenied)
+            detail += QStringLiteral(" (%1)").arg(m_fromPlace);
+        if (m_dialogue.replyCode() >= 500 &&
+            (m_dialogue.command == "EHLO" || m_dialogue.command == "HELO"))
+            detail += QStringLiteral(" (%1)").arg(m_ehloPlace);
         return detail;
     }
 
@@ -336,8 +392,11 @@ class Exchange {
     QByteArray m_password;
     QByteArray m_caFile;
     int m_timeoutSeconds;
-    Dialogue m_dialogue;
+    QString m_fromPlace;
+    QString m_ehloPlace;
+    Dialogue m_dialogue{m_deadline};
     QString m_problem;
+    SignOnFault m_fault = SignOnFault::None;
     char m_error[CURL_ERROR_SIZE] = {};
 };
 
@@ -346,12 +405,17 @@ class Exchange {
 SmtpTransport::SmtpTransport(const MailConfig& config, const QString& password)
     : m_config(config), m_password(password) {}
 
-qint32 SmtpTransport::signOn() {
+qint32 SmtpTransport::signOn(SignOnEnd end) {
     // RFC 5321 asks for a fully-qualified name, or else an address literal; strict servers refuse
-    // a bare host name.
+    // a bare host name. The resolver's answer for this host does not change while the program
+    // runs, and a slow resolver should cost its time once.
+    static std::once_flag lookedUp;
+    static QString hostName;
     m_ehloName = m_config.ehloName;
-    if (m_ehloName.isEmpty())
-        m_ehloName = fullHostName();
+    if (m_ehloName.isEmpty()) {
+        std::call_once(lookedUp, [] { hostName = fullHostName(); });
+        m_ehloName = hostName;
+    }
     if (m_ehloName.isEmpty()) {
         const QUrl url(m_config.url);
         m_ehloName = localAddressLiteral(url.host(), smtpPort(url), m_family);
@@ -359,21 +423,22 @@ qint32 SmtpTransport::signOn() {
     if (m_ehloName.isEmpty())
         m_ehloName = QSysInfo::machineHostName();
 
-    Exchange exchange(m_config, m_password, m_ehloName, m_family);
+    Exchange exchange(m_config, m_password, m_ehloName, m_family, end);
     if (exchange.handle())
         curl_easy_setopt(exchange.handle(), CURLOPT_CONNECT_ONLY, 1L);
     const QString operation = QStringLiteral("sign-on %1").arg(m_config.url);
     const qint32 number = exchange.perform();
     if (number != MailError::Success) {
-        reportSignOnFailure(operation, exchange.problem());
+        reportSignOnFailure(operation, exchange.problem(), exchange.fault());
         return number;
     }
     exchange.quit();
     if (m_config.auth != MailConfig::Auth::None &&
         (exchange.dialogue().command != "AUTH" || exchange.dialogue().replyCode() != 235)) {
-        reportSignOnFailure(
-            operation, QStringLiteral("the server offers no login for user %1 (%2 [mail] user)")
-                           .arg(m_config.user, m_config.file));
+        reportSignOnFailure(operation,
+                            QStringLiteral("the server offers no login for user %1 (%2)")
+                                .arg(m_config.user, m_config.keyPlace("user")),
+                            SignOnFault::Refused);
         return MailError::LoginFailure;
     }
     return MailError::Success;
@@ -381,7 +446,7 @@ qint32 SmtpTransport::signOn() {
 
 qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,
                            const QByteArray& message) {
-    Exchange exchange(m_config, m_password, m_ehloName, m_family);
+    Exchange exchange(m_config, m_password, m_ehloName, m_family, signOnEnd(m_config));
     CURL* h = exchange.handle();
     CurlList envelope;
     const QByteArray sender = '<' + from.toLatin1() + '>';

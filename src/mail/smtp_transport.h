@@ -13,7 +13,7 @@ class SmtpTransport : public Transport {
     // says QUIT. With a user configured, only an accepted AUTH (235) counts: a server that offers
     // no AUTH is a LoginFailure.
     // Can yield LoginFailure, NetworkFailure, AccessDenied, InsufficientMemory, Failure.
-    qint32 signOn() override;
+    qint32 signOn(SignOnEnd end) override;
     // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
     // TextTooLarge, InsufficientMemory, Failure.
     qint32 send(const QString& from, const QStringList& recipients,

@@ -3,12 +3,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-SocketDeadline::SocketDeadline(std::chrono::milliseconds budget)
-    : m_end(std::chrono::steady_clock::now() + budget) {
+SocketDeadline::SocketDeadline(std::chrono::steady_clock::time_point end,
+                               std::chrono::milliseconds greeting)
+    : m_end(end), m_greetBy(std::chrono::steady_clock::now() + greeting) {
     m_watcher = std::thread([this] {
         std::unique_lock lock(m_mutex);
-        if (m_stop.wait_until(lock, m_end, [this] { return m_stopping; }))
-            return;
+        for (;;) {
+            const bool heard = m_heard;
+            const auto until = heard ? m_end : std::min(m_end, m_greetBy);
+            if (!m_stop.wait_until(lock, until, [&] { return m_stopping || m_heard != heard; }))
+                break;
+            if (m_stopping)
+                return;
+        }
         m_expired = true;
         for (const int socket : m_sockets)
             ::shutdown(socket, SHUT_RDWR);
@@ -40,6 +47,21 @@ int SocketDeadline::close(int socket) {
     const std::lock_guard lock(m_mutex);
     m_sockets.erase(socket);
     return ::close(socket);
+}
+
+void SocketDeadline::heard() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_heard)
+            return;
+        m_heard = true;
+    }
+    m_stop.notify_all();
+}
+
+bool SocketDeadline::unheard() const {
+    const std::lock_guard lock(m_mutex);
+    return m_expired && !m_heard;
 }
 
 bool SocketDeadline::expired() const {

@@ -16,8 +16,12 @@ QString escapeControls(const QString& text) {
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
+        // Format characters (U+202E and the other bidirectional overrides among them) reorder
+        // how a terminal or journal viewer shows the line.
         if (c.category() == QChar::Other_Control)
             escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (c.category() == QChar::Other_Format)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             escaped += c;
     }
@@ -42,14 +46,20 @@ qint32 runOffThread(const std::function<qint32()>& work) {
 }
 
 void reportMailFailure(const QString& operation, const QString& detail) {
-    // Server replies and addresses come from outside: a CR, LF or terminal escape in them must
-    // not start a line of its own or repaint the terminal.
+    // Server replies and addresses come from outside: a CR, LF, terminal escape or direction
+    // override in them must not start a line of its own, repaint the terminal or reorder the line.
     std::fprintf(stderr, "sekora: %s: %s\n", qUtf8Printable(escapeControls(operation)),
                  qUtf8Printable(escapeControls(detail)));
 }
 
-void Transport::reportSignOnFailure(const QString& operation, const QString& detail) {
+SignOnEnd signOnEnd(const MailConfig& config) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(config.timeoutSeconds);
+}
+
+void Transport::reportSignOnFailure(const QString& operation, const QString& detail,
+                                    SignOnFault fault) {
     m_signOnProblem = detail;
+    m_signOnFault = fault;
     reportMailFailure(operation, detail);
 }
 

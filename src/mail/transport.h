@@ -5,17 +5,21 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-// What the logon dialog shows: the server and login, why it asks again (empty the first time),
-// and whether the password can be kept in the keyring (with the reason when it cannot).
+// What the logon dialog shows: the server and login, why it asks again (empty the first time)
+// with the server's reply, and whether the password can be kept in the keyring (ticked already,
+// or the reason when it cannot).
 struct PasswordRequest {
     QString server;
     QString user;
     QString reason;
+    QString detail;
     bool canRemember = false;
+    bool remember = false;
     QString whyNotRemember;
 };
 
@@ -27,19 +31,40 @@ struct PasswordAnswer {
 // Asks the user for a password; nothing means the user cancelled.
 using PasswordPrompt = std::function<std::optional<PasswordAnswer>(const PasswordRequest&)>;
 
+// When a sign-on must be over, all of it: finding the EHLO name, a password command, the exchange.
+using SignOnEnd = std::chrono::steady_clock::time_point;
+
+// The end of a sign-on that starts now and may take `config`'s timeout.
+SignOnEnd signOnEnd(const MailConfig& config);
+
+// The kind of fault a sign-on met, for the set-up to explain in plain words.
+enum class SignOnFault {
+    None,
+    Settings,     // the configuration cannot be used as written
+    Helper,       // the password command, sendmail or the Maildir folder
+    LoginRefused, // the server refused the login name or password
+    Unreachable,  // no connection: the name does not resolve, nothing listens
+    Certificate,  // the server's certificate is not trusted for its name
+    PortMismatch, // the server never greeted, or spoke plain text to TLS: port and security
+    TimedOut,     // no end within the timeout
+    Refused,      // the server refused something else; its reply says what
+    Other,
+};
+
 // The road a message travels. Implementations may block: the session runs them off the
 // window's thread.
 class Transport {
   public:
     virtual ~Transport() = default;
 
-    // Proves the settings and credentials where the transport has any.
+    // Proves the settings and credentials where the transport has any, by `end`.
     // Can yield LoginFailure, NetworkFailure, AccessDenied, Failure.
-    virtual qint32 signOn() = 0;
+    virtual qint32 signOn(SignOnEnd end) = 0;
 
     // Why the last sign-on failed, as its failure line said: the server's reply or the system's
-    // error.
+    // error, and the kind of fault.
     QString signOnProblem() const { return m_signOnProblem; }
+    SignOnFault signOnFault() const { return m_signOnFault; }
 
     // Delivers one message to `recipients` (the envelope).
     // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
@@ -49,10 +74,12 @@ class Transport {
 
   protected:
     // Writes the sign-on's failure line and keeps its detail for signOnProblem().
-    void reportSignOnFailure(const QString& operation, const QString& detail);
+    void reportSignOnFailure(const QString& operation, const QString& detail,
+                             SignOnFault fault = SignOnFault::Helper);
 
   private:
     QString m_signOnProblem;
+    SignOnFault m_signOnFault = SignOnFault::None;
 };
 
 // Builds the transport the configuration chooses; `secret` is the password or access token for
@@ -60,7 +87,8 @@ class Transport {
 std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString& secret);
 
 // One line on standard error for a failure the user's warning box cannot explain. Control
-// characters in either part are written as \xNN escapes.
+// characters in either part are written as \xNN escapes, format characters (bidirectional
+// overrides) as \uNNNN.
 void reportMailFailure(const QString& operation, const QString& detail);
 
 // Runs blocking mail work on a worker thread while the calling thread's event loop keeps

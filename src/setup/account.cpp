@@ -1,16 +1,45 @@
 #include "setup/account.h"
 
-#include "mail/ini_file.h"
 #include "mail/login_secret.h"
 #include "mail/mail_error.h"
 #include "mail/message.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 namespace {
 
 const QString kNotAnAddress =
-    QStringLiteral("1 つのメール アドレスを入力してください (例: uketsuke@example.co.jp)");
+    QStringLiteral("メール アドレスを 1 つ入力してください (例: uketsuke@example.co.jp)。");
+
+struct Key {
+    const char* group;
+    const char* name;
+    QString value;
+};
+
+// The keys an account is written as, in the file's order.
+QList<Key> accountKeys(const Account& a) {
+    static const char* const kMethods[] = {"smtp", "sendmail", "maildir"};
+    static const char* const kAuth[] = {"none", "password", "oauth2"};
+    QList<Key> keys{{"mail", "transport", QLatin1String(kMethods[int(a.method)])}};
+    if (a.method == Account::Method::Smtp) {
+        const bool login = a.auth != MailConfig::Auth::None;
+        keys +=
+            {{"mail", "url", accountUrl(a)},
+             {"mail", "tls", a.security == Account::Security::None ? u"none"_qs : u"required"_qs},
+             {"mail", "auth", QLatin1String(kAuth[int(a.auth)])},
+             {"mail", "user", login ? a.user : QString()},
+             {"mail", "password_command", login ? a.command : QString()},
+             {"mail", "ca_file", a.caFile},
+             {"mail", "ehlo_name", a.ehloName},
+             {"mail", "timeout", QString::number(a.timeout)}};
+    }
+    keys += {{"mail", "from", a.from},
+             {"recipients", "first", a.first},
+             {"recipients", "second", a.second}};
+    return keys;
+}
 
 } // namespace
 
@@ -27,13 +56,17 @@ int defaultPort(Account::Security security) {
 }
 
 QString accountUrl(const Account& a) {
-    const QString scheme = a.security == Account::Security::Tls ? u"smtps"_qs : u"smtp"_qs;
-    return u"%1://%2:%3"_qs.arg(scheme, a.host).arg(a.port);
+    QUrl url;
+    url.setScheme(a.security == Account::Security::Tls ? u"smtps"_qs : u"smtp"_qs);
+    url.setHost(a.host);
+    url.setPort(a.port);
+    // QUrl puts an IPv6 address in brackets, as the URL needs.
+    return url.toString();
 }
 
-Account readAccount(const IniFile& ini) {
-    const auto text = [&ini](const char* group, const char* key) {
-        return ini.value(group, key).value_or(QString());
+Account readAccount(const ConfigFiles& files) {
+    const auto text = [&files](const char* group, const char* key) {
+        return files.value(group, key).text;
     };
     Account a;
     const QString transport = text("mail", "transport");
@@ -54,27 +87,58 @@ Account readAccount(const IniFile& ini) {
                  ? MailConfig::Auth::None
                  : MailConfig::Auth::Password;
     a.command = text("mail", "password_command");
+    a.caFile = text("mail", "ca_file");
+    a.ehloName = text("mail", "ehlo_name");
+    bool number = false;
+    const int timeout = text("mail", "timeout").toInt(&number);
+    if (number && timeout >= 1 && timeout <= 3600)
+        a.timeout = timeout;
     a.from = text("mail", "from");
     a.first = text("recipients", "first");
     a.second = text("recipients", "second");
     return a;
 }
 
-void writeAccount(const Account& a, IniFile& ini) {
-    static const char* const kMethods[] = {"smtp", "sendmail", "maildir"};
-    static const char* const kAuth[] = {"none", "password", "oauth2"};
-    ini.setValue("mail", "transport", QLatin1String(kMethods[int(a.method)]));
-    if (a.method == Account::Method::Smtp) {
-        ini.setValue("mail", "url", accountUrl(a));
-        ini.setValue("mail", "tls",
-                     a.security == Account::Security::None ? u"none"_qs : u"required"_qs);
-        ini.setValue("mail", "auth", QLatin1String(kAuth[int(a.auth)]));
-        ini.setValue("mail", "user", a.auth == MailConfig::Auth::None ? QString() : a.user);
-        ini.setValue("mail", "password_command", a.command);
+void writeAccount(const Account& shown, const Account& edited, ConfigFiles& files) {
+    const QList<Key> before = accountKeys(shown);
+    for (const Key& key : accountKeys(edited)) {
+        const bool unchanged = std::any_of(before.cbegin(), before.cend(), [&key](const Key& b) {
+            return qstrcmp(b.name, key.name) == 0 && b.value == key.value;
+        });
+        // A value the dialog filled in for a missing key is written, unless the program reads
+        // the missing key so anyway.
+        const bool missing = files.value(key.group, key.name).state == IniValue::State::Missing;
+        const bool implied =
+            key.value.isEmpty() ||
+            (qstrcmp(key.name, "timeout") == 0 && key.value.toInt() == Account().timeout) ||
+            (qstrcmp(key.name, "tls") == 0 && key.value == u"required") ||
+            (qstrcmp(key.name, "auth") == 0 &&
+             key.value == (edited.user.isEmpty() ? u"none" : u"password"));
+        if ((unchanged && !(missing && !implied)) || files.isLocked(key.name))
+            continue;
+        const IniValue machine = files.machineValue(key.group, key.name);
+        if (machine.isSet() ? machine.text == key.value : key.value.isEmpty())
+            files.user().remove(key.group, key.name);
+        else
+            files.user().setValue(key.group, key.name, key.value);
     }
-    ini.setValue("mail", "from", a.from);
-    ini.setValue("recipients", "first", a.first);
-    ini.setValue("recipients", "second", a.second);
+}
+
+QStringList fieldKeys(const QString& field) {
+    static const QMap<QString, QStringList> keys{
+        {u"method"_qs, {u"transport"_qs}},
+        {u"host"_qs, {u"url"_qs, u"tls"_qs}},
+        {u"auth"_qs, {u"auth"_qs}},
+        {u"user"_qs, {u"user"_qs}},
+        {u"command"_qs, {u"password_command"_qs}},
+        {u"ca"_qs, {u"ca_file"_qs}},
+        {u"ehlo"_qs, {u"ehlo_name"_qs}},
+        {u"timeout"_qs, {u"timeout"_qs}},
+        {u"from"_qs, {u"from"_qs}},
+        {u"first"_qs, {u"first"_qs}},
+        {u"second"_qs, {u"second"_qs}},
+    };
+    return keys.value(field);
 }
 
 QMap<QString, QString> accountProblems(const Account& a) {
@@ -90,29 +154,90 @@ QMap<QString, QString> accountProblems(const Account& a) {
     QUrl url;
     url.setHost(a.host, QUrl::StrictMode);
     if (a.host.isEmpty() || !url.isValid() || url.host().isEmpty())
-        problems.insert(u"host"_qs, u"サーバー名 (例: mail.example.co.jp) を入力してください"_qs);
+        problems.insert(u"host"_qs, u"サーバー名を入力してください (例: mail.example.co.jp)。"_qs);
     if (a.port < 1 || a.port > 65535)
-        problems.insert(u"port"_qs, u"1 から 65535 までの番号を入力してください"_qs);
+        problems.insert(u"port"_qs, u"1 から 65535 までの番号を入力してください。"_qs);
     if (a.security == Account::Security::None && !isLoopbackHost(a.host))
-        problems.insert(
-            u"security"_qs,
-            u"暗号化なしは、このコンピューターのサーバー (localhost) にだけ使えます"_qs);
+        problems.insert(u"security"_qs,
+                        u"暗号化なしは、このコンピューターのサーバー (localhost) にだけ使えます。"
+                        "STARTTLS か SSL/TLS を選んでください。"_qs);
     if (a.auth != MailConfig::Auth::None && a.user.isEmpty())
-        problems.insert(u"user"_qs, u"ログイン名を入力してください"_qs);
+        problems.insert(u"user"_qs, u"ログイン名を入力してください。"_qs);
     if (a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty())
-        problems.insert(u"command"_qs, u"アクセス トークンを出力するコマンドを入力してください"_qs);
+        problems.insert(u"command"_qs, u"OAuth 2.0 では、アクセス トークンを出力するコマンドが"
+                                       "必要です。"_qs);
+    if (!a.ehloName.isEmpty() && !isEhloName(a.ehloName))
+        problems.insert(u"ehlo"_qs, u"ドメイン名 (例: pc01.example.co.jp) か、[192.0.2.10] の"
+                                    "ような IP アドレスを入力してください。"_qs);
     return problems;
 }
 
-ConnectionResult testConnection(const IniFile& ini, const QString& file, const QString& password) {
+QMap<QString, QString> accountHints(const Account& a) {
+    QMap<QString, QString> hints;
+    if (a.method != Account::Method::Smtp)
+        return hints;
+    // An administrator may name a file that only the office's computers have; the sign-on
+    // reports it if it is missing here.
+    if (!a.caFile.isEmpty() && !QFileInfo(a.caFile).isFile())
+        hints.insert(u"ca"_qs, u"このコンピューターにこのファイルが見つかりません。"_qs);
+    if (a.port == 465 && a.security == Account::Security::StartTls)
+        hints.insert(u"security"_qs, u"ポート 465 は普通 SSL/TLS で使います。暗号化を SSL/TLS "
+                                     "にするか、ポートを 587 にしてください。"_qs);
+    else if (a.port == 587 && a.security == Account::Security::Tls)
+        hints.insert(u"security"_qs, u"ポート 587 は普通 STARTTLS で使います。暗号化を STARTTLS "
+                                     "にするか、ポートを 465 にしてください。"_qs);
+    return hints;
+}
+
+SignOnReport testConnection(const Account& account, const QString& password) {
+    ConfigFiles files(IniFile::Mode::Lenient);
+    writeAccount(readAccount(files), account, files);
     QString problem;
-    const std::optional<MailConfig> config = readMailConfig(ini, file, problem);
+    const std::optional<MailConfig> config = readMailConfig(files, problem);
     if (!config)
-        return {MailError::LoginFailure, problem};
+        return {MailError::LoginFailure, SignOnFault::Settings, problem};
     LoginSecret secret(*config, PasswordPrompt(), password);
-    if (const qint32 number = secret.obtain())
-        return {number, u"パスワードもトークンも得られませんでした (取得コマンドかキーリング)"_qs};
-    const std::unique_ptr<Transport> transport = makeTransport(*config, secret.value());
-    const qint32 number = runOffThread([&] { return transport->signOn(); });
-    return {number, transport->signOnProblem()};
+    std::unique_ptr<Transport> transport;
+    return signOnWith(*config, secret, transport);
+}
+
+namespace {
+
+// What a kind of fault means for an office worker, and what to do next.
+QString faultText(SignOnFault fault) {
+    switch (fault) {
+    case SignOnFault::LoginRefused:
+        return u"パスワードが違います。ログイン名とパスワードを確かめて、入力し直してください。"_qs;
+    case SignOnFault::Unreachable:
+        return u"サーバーに接続できません。サーバー名とポートが正しいか、ネットワークにつながって"
+               "いるかを確かめてください。"_qs;
+    case SignOnFault::Certificate:
+        return u"サーバーの証明書を確認できません。サーバー名が正しいかを確かめてください。社内の"
+               "認証局を使っている場合は、詳細設定で証明書ファイルを指定してください。"_qs;
+    case SignOnFault::PortMismatch:
+        return u"サーバーから応答がありません。ポートと暗号化の組み合わせが合っていない可能性が"
+               "あります (ポート 587 は STARTTLS、465 は SSL/TLS が普通です)。"_qs;
+    case SignOnFault::TimedOut:
+        return u"時間内に終わりませんでした。しばらくしてからもう一度試すか、詳細設定で待ち時間を"
+               "長くしてください。"_qs;
+    case SignOnFault::Refused:
+        return u"サーバーに断られました。下のサーバーの返答をメールの管理者に見せてください。"_qs;
+    case SignOnFault::Helper:
+        return u"パスワードを出力するコマンド、sendmail または保存先のフォルダーを使えません。"
+               "下の理由を確かめてください。"_qs;
+    case SignOnFault::Settings:
+        return u"設定に使えない値があります。下の理由を確かめてください。"_qs;
+    case SignOnFault::None:
+    case SignOnFault::Other:
+        break;
+    }
+    return u"接続できませんでした。下の理由を確かめてください。"_qs;
+}
+
+} // namespace
+
+QString explainResult(const SignOnReport& report) {
+    if (report.number == MailError::Success)
+        return u"接続とログインに成功しました。"_qs;
+    return faultText(report.fault) + u"\n詳細: "_qs + report.detail;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "mail/config.h"
+#include "mail/mail_session.h"
 
 #include <QMap>
 #include <QString>
 
-class IniFile;
-
-// The mail account as the set-up dialog shows it: a view of some keys of sekora.conf.
+// The mail account as the set-up dialog shows it: a view of the keys of the configuration files.
 struct Account {
     enum class Method { Smtp, Sendmail, Maildir };
     enum class Security { StartTls, Tls, None };
@@ -19,35 +18,48 @@ struct Account {
     MailConfig::Auth auth = MailConfig::Auth::Password;
     QString user;
     QString command; // password_command: prints the password, or the OAuth 2.0 access token
+    QString caFile;
+    QString ehloName;
+    int timeout = 30;
     QString from;
     QString first;  // the department head
     QString second; // the section head
+
+    bool operator==(const Account&) const = default;
 };
 
 // The port a security choice normally goes with: 587 for STARTTLS, 465 for TLS, 25 for none.
 int defaultPort(Account::Security security);
 
-// The server's URL as the configuration writes it: smtp://host:port, or smtps:// for TLS.
+// The server's URL as the configuration writes it: smtp://host:port, or smtps:// for TLS; an IPv6
+// address in brackets.
 QString accountUrl(const Account& account);
 
-// The account that `ini` describes; missing keys give the dialog's defaults.
-Account readAccount(const IniFile& ini);
+// The account the files describe; missing keys give the dialog's defaults.
+Account readAccount(const ConfigFiles& files);
 
-// Sets the account's keys in `ini`; every other key and comment stays as it was.
-void writeAccount(const Account& account, IniFile& ini);
+// Writes into the user's file what `edited` changed from `shown`: a key left as shown stays as
+// it is in the file, byte for byte; a key set to the machine-wide value is removed, so that the
+// administrator's later changes reach the user; a locked key is never written. Every other key,
+// comment and group stays.
+void writeAccount(const Account& shown, const Account& edited, ConfigFiles& files);
 
-// The fields that cannot be used as they are, each with the reason in Japanese. Keys are
-// "host", "port", "security", "user", "command", "from", "first" and "second".
+// The configuration keys a field of the dialog writes, for locking: "host" stands for the
+// server's address, port and security.
+QStringList fieldKeys(const QString& field);
+
+// The fields that cannot be used as they are, each with the reason in plain Japanese. Keys are
+// "host", "port", "security", "user", "command", "ca", "ehlo", "from", "first" and "second".
 QMap<QString, QString> accountProblems(const Account& account);
 
-// What a connection test found: the error number (0 when the sign-on worked) and the server's
-// reply or the system's error.
-struct ConnectionResult {
-    qint32 number = 0;
-    QString detail;
-};
+// Choices that work only rarely, pointed out under their field without stopping OK: a port with
+// the other security than it is made for.
+QMap<QString, QString> accountHints(const Account& account);
 
-// Signs on with the configuration `ini` holds (named `file`) and off again, as the program does
-// at start-up. A non-empty `password` is used as it is; otherwise it comes from the password
-// command or the keyring, and is never asked for. Blocks, with the event loop running.
-ConnectionResult testConnection(const IniFile& ini, const QString& file, const QString& password);
+// Signs on with `account` over the other keys of `files`, exactly as the program does at
+// start-up, and off again. A non-empty `password` is used as it is; otherwise it comes from the
+// password command or the keyring, and is never asked for. Blocks, with the event loop running.
+SignOnReport testConnection(const Account& account, const QString& password);
+
+// What a connection test's result means for an office worker, and what to do next.
+QString explainResult(const SignOnReport& report);

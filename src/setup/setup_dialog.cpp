@@ -2,12 +2,12 @@
 
 #include "mail/ini_file.h"
 #include "mail/password_store.h"
-#include "note/mail_error_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
-#include <QFileInfo>
+#include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,64 +15,85 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
-// The configuration the dialog would write: the file it started from, with the account's keys.
-void compose(const QString& source, const Account& account, IniFile& ini) {
-    if (!source.isEmpty())
-        ini.load(source);
-    writeAccount(account, ini);
+const QString kLockedNote = QStringLiteral("管理者が設定した項目です。変更できません。");
+
+// Wide enough that a problem under a field takes two or three lines, not ten.
+constexpr int kMinimumWidth = 600;
+
+QLabel* wrappedLabel(const QString& name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
-QString startingFile() {
-    const QString own = userConfigFilePath();
-    if (QFileInfo::exists(own))
-        return own;
-    // No file of the user's own yet: start from the machine's, so that its other keys are kept.
-    return configFilePath();
+// The user's own file's lines and values that could not be read, which a save would not carry
+// over.
+bool userFileIntact(const ConfigFiles& files) {
+    return files.userFileReadable() && files.user().problems().isEmpty();
+}
+
+// Every key of the account's groups whose value the files hold but cannot read.
+QStringList unreadableValues(const ConfigFiles& files) {
+    QStringList found;
+    for (const char* key : {"transport", "url", "tls", "auth", "user", "password_command",
+                            "ca_file", "ehlo_name", "timeout", "from", "sendmail", "maildir"}) {
+        const IniValue value = files.value("mail", key);
+        if (value.state == IniValue::State::Unreadable)
+            found += QStringLiteral("%1 [mail] %2: %3")
+                         .arg(files.fileOf("mail", key), QLatin1String(key), value.problem);
+    }
+    for (const char* key : {"first", "second"}) {
+        const IniValue value = files.value("recipients", key);
+        if (value.state == IniValue::State::Unreadable)
+            found += QStringLiteral("%1 [recipients] %2: %3")
+                         .arg(files.fileOf("recipients", key), QLatin1String(key), value.problem);
+    }
+    return found;
 }
 
 } // namespace
 
-SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent), m_source(startingFile()) {
+SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(u"SetupDialog"_qs);
     setWindowTitle(u"ｾｺﾗ メール設定"_qs);
-    IniFile ini;
-    if (!m_source.isEmpty())
-        ini.load(m_source);
-    const Account a = readAccount(ini);
+    setMinimumWidth(kMinimumWidth);
+    const ConfigFiles files(IniFile::Mode::Lenient);
+    m_shown = readAccount(files);
+    m_fileProblems = files.problems() + unreadableValues(files);
+    const Account& a = m_shown;
 
-    auto* form = new QFormLayout;
-    m_form = form;
-    const auto field = [&](QWidget* widget, const QString& name, const QString& label,
-                           const QString& problemKey = QString()) {
-        widget->setObjectName(name);
-        form->addRow(label, widget);
-        if (!problemKey.isEmpty()) {
-            auto* problem = new QLabel;
-            problem->setObjectName(name + u"Problem"_qs);
-            problem->setStyleSheet(u"color: #b00020"_qs);
-            problem->setWordWrap(true);
-            problem->hide();
-            form->addRow(QString(), problem);
-            m_problems.insert(problemKey, problem);
-        }
-        return widget;
-    };
+    auto* layout = new QVBoxLayout(this);
+    if (!m_fileProblems.isEmpty()) {
+        QLabel* broken = wrappedLabel(u"FileProblems"_qs);
+        broken->setText(u"設定ファイルに読めない部分がありました。読めた内容を表示しています。"
+                        "OK で保存するときは、元のファイルを別の名前で残します。\n"_qs +
+                        m_fileProblems.join(u'\n'));
+        layout->addWidget(broken);
+    }
+    m_form = new QFormLayout;
+    m_form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    layout->addLayout(m_form);
 
     m_method = new QComboBox;
-    m_method->addItem(u"SMTP サーバー"_qs, int(Account::Method::Smtp));
-    m_method->addItem(u"このコンピューターの sendmail"_qs, int(Account::Method::Sendmail));
+    m_method->addItem(u"メール サーバー (SMTP)"_qs, int(Account::Method::Smtp));
+    m_method->addItem(u"このコンピューターのメール システム (sendmail)"_qs,
+                      int(Account::Method::Sendmail));
     // Maildir is for trying the program out; it is shown only when the file already uses it.
     if (a.method == Account::Method::Maildir)
-        m_method->addItem(u"Maildir (試用)"_qs, int(Account::Method::Maildir));
+        m_method->addItem(u"フォルダーに保存 (試用)"_qs, int(Account::Method::Maildir));
     m_method->setCurrentIndex(m_method->findData(int(a.method)));
-    field(m_method, u"Method"_qs, u"送信方法"_qs);
+    addField(m_method, u"Method"_qs, u"送信方法"_qs, u"method"_qs);
 
     m_host = new QLineEdit(a.host);
+    m_host->setPlaceholderText(u"例: mail.example.co.jp"_qs);
     m_port = new QSpinBox;
     m_port->setRange(1, 65535);
     m_port->setValue(a.port);
@@ -91,63 +112,129 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent), m_source(startingFi
     m_password = new QLineEdit;
     m_password->setEchoMode(QLineEdit::Password);
     m_remember = new QCheckBox(u"パスワードを保存する"_qs);
-    m_command = new QLineEdit(a.command);
-    m_command->setToolTip(u"パスワード、または OAuth 2.0 のアクセス トークンを 1 行目に出力する"
-                          "コマンド。シェルを通さずに実行します。"_qs);
-    m_smtpOnly = {field(m_host, u"Host"_qs, u"サーバー"_qs, u"host"_qs),
-                  field(m_port, u"Port"_qs, u"ポート"_qs, u"port"_qs),
-                  field(m_security, u"Security"_qs, u"暗号化"_qs, u"security"_qs),
-                  field(m_auth, u"Auth"_qs, u"認証"_qs),
-                  field(m_user, u"User"_qs, u"ログイン名"_qs, u"user"_qs),
-                  field(m_password, u"Password"_qs, u"パスワード"_qs),
-                  field(m_remember, u"RememberPassword"_qs, QString()),
-                  field(m_command, u"Command"_qs, u"取得コマンド"_qs, u"command"_qs)};
+    m_remember->setObjectName(u"RememberPassword"_qs);
+    m_smtpOnly = {addField(m_host, u"Host"_qs, u"サーバー"_qs, u"host"_qs),
+                  addField(m_port, u"Port"_qs, u"ポート"_qs, u"port"_qs),
+                  addField(m_security, u"Security"_qs, u"暗号化"_qs, u"security"_qs),
+                  addField(m_auth, u"Auth"_qs, u"ログイン方法"_qs, u"auth"_qs),
+                  addField(m_user, u"User"_qs, u"ログイン名"_qs, u"user"_qs),
+                  addField(m_password, u"Password"_qs, u"パスワード"_qs, u"password"_qs)};
+    m_form->addRow(QString(), m_remember);
+    m_smtpOnly += m_remember;
 
     m_from = qobject_cast<QLineEdit*>(
-        field(new QLineEdit(a.from), u"From"_qs, u"差出人アドレス"_qs, u"from"_qs));
+        addField(new QLineEdit(a.from), u"From"_qs, u"差出人アドレス"_qs, u"from"_qs));
     m_first = qobject_cast<QLineEdit*>(
-        field(new QLineEdit(a.first), u"First"_qs, u"宛先 1 (部長)"_qs, u"first"_qs));
+        addField(new QLineEdit(a.first), u"First"_qs, u"宛先 1 (部長)"_qs, u"first"_qs));
     m_second = qobject_cast<QLineEdit*>(
-        field(new QLineEdit(a.second), u"Second"_qs, u"宛先 2 (課長)"_qs, u"second"_qs));
+        addField(new QLineEdit(a.second), u"Second"_qs, u"宛先 2 (課長)"_qs, u"second"_qs));
+
+    m_advanced = new QPushButton(u"詳細設定を表示"_qs);
+    m_advanced->setObjectName(u"AdvancedButton"_qs);
+    m_advanced->setCheckable(true);
+    m_form->addRow(QString(), m_advanced);
+    m_smtpOnly += m_advanced;
+    m_command = new QLineEdit(a.command);
+    m_caFile = new QLineEdit(a.caFile);
+    m_ehloName = new QLineEdit(a.ehloName);
+    m_timeout = new QSpinBox;
+    m_timeout->setRange(1, 3600);
+    m_timeout->setValue(a.timeout);
+    m_advancedRows = {
+        addField(m_command, u"Command"_qs, u"パスワードを出力するコマンド"_qs, u"command"_qs,
+                 u"パスワード (OAuth 2.0 ではアクセス トークン) を 1 行目に出力するプログラム。"
+                 "キーリングや入力の代わりに使います。"_qs),
+        addField(m_caFile, u"CaFile"_qs, u"社内の認証局の証明書"_qs, u"ca"_qs,
+                 u"サーバーの証明書を社内の認証局が発行している場合の、その証明書ファイル "
+                 "(PEM)。"_qs),
+        addField(m_ehloName, u"EhloName"_qs, u"このコンピューターの名前"_qs, u"ehlo"_qs,
+                 u"サーバーにあいさつするときの名前 (EHLO)。サーバーが名前を断るときだけ入力"
+                 "します。"_qs),
+        addField(m_timeout, u"Timeout"_qs, u"待ち時間 (秒)"_qs, u"timeout"_qs,
+                 u"送信 1 回にかける時間の上限。"_qs)};
+    m_smtpOnly += m_advancedRows;
 
     m_test = new QPushButton(u"接続テスト"_qs);
     m_test->setObjectName(u"TestButton"_qs);
-    m_testResult = new QLabel;
-    m_testResult->setObjectName(u"TestResult"_qs);
-    m_testResult->setWordWrap(true);
+    m_form->addRow(QString(), m_test);
+    m_testResult = wrappedLabel(u"TestResult"_qs);
     m_testResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addRow(m_test, m_testResult);
+    m_form->addRow(m_testResult);
+    m_form->setRowVisible(m_testResult, false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(u"OK"_qs);
     buttons->button(QDialogButtonBox::Cancel)->setText(u"キャンセル"_qs);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
     layout->addWidget(buttons);
 
-    // The keyring may be missing (a bare X session); everything else works without it.
-    QString saved, problem;
-    switch (PasswordStore::read(accountUrl(a), a.user, saved, problem)) {
-    case PasswordStore::Status::Found:
-        m_remember->setChecked(true);
-        break;
-    case PasswordStore::Status::NotFound:
-        break;
-    case PasswordStore::Status::Unavailable:
-        m_keyring = false;
-        m_remember->setToolTip(u"デスクトップのキーリング (Secret Service または KWallet) が"
-                               "使えないため保存できません: "_qs +
-                               problem);
-        break;
+    // A locked key is the administrator's: the user's file cannot override it, so its field is
+    // shown read-only, and says why.
+    bool anyLocked = false;
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        const QStringList keys = fieldKeys(it.key());
+        const bool locked = std::any_of(keys.cbegin(), keys.cend(), [&files](const QString& key) {
+            return files.isLocked(qPrintable(key));
+        });
+        if (!locked)
+            continue;
+        anyLocked = true;
+        QWidget* widget = it.value().widget;
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            edit->setReadOnly(true);
+        else
+            widget->setEnabled(false);
+        widget->setToolTip(kLockedNote);
+        widget->setAccessibleDescription(kLockedNote);
+        if (it.key() == u"host") {
+            for (QWidget* part : {static_cast<QWidget*>(m_port), static_cast<QWidget*>(m_security)})
+                part->setEnabled(false);
+        }
     }
+    if (anyLocked) {
+        QLabel* note = wrappedLabel(u"LockedNote"_qs);
+        note->setText(u"一部の項目は管理者が設定しているため、変更できません。"_qs);
+        layout->insertWidget(0, note);
+    }
+
+    setAdvancedShown(!a.command.isEmpty() || !a.caFile.isEmpty() || !a.ehloName.isEmpty() ||
+                     a.timeout != Account().timeout);
+    connect(m_advanced, &QPushButton::toggled, this, &SetupDialog::setAdvancedShown);
     connect(buttons, &QDialogButtonBox::accepted, this, &SetupDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SetupDialog::reject);
     connect(m_test, &QPushButton::clicked, this, &SetupDialog::runTest);
     connect(m_security, &QComboBox::currentIndexChanged, this, &SetupDialog::securityChanged);
-    connect(m_method, &QComboBox::currentIndexChanged, this, &SetupDialog::updateVisibility);
-    connect(m_auth, &QComboBox::currentIndexChanged, this, &SetupDialog::updateVisibility);
-    connect(m_host, &QLineEdit::textChanged, this, &SetupDialog::updateVisibility);
+    const auto changed = [this] {
+        updateVisibility();
+        markProblems(false);
+    };
+    for (QComboBox* combo : {m_method, m_security, m_auth})
+        connect(combo, &QComboBox::currentIndexChanged, this, changed);
+    for (QLineEdit* edit :
+         {m_host, m_user, m_command, m_caFile, m_ehloName, m_from, m_first, m_second, m_password})
+        connect(edit, &QLineEdit::textChanged, this, changed);
+    connect(m_port, &QSpinBox::valueChanged, this, changed);
+    connect(m_remember, &QCheckBox::toggled, this, changed);
     updateVisibility();
+    markProblems(false);
+    // The keyring may take seconds to answer, or not answer at all: the dialog shows first.
+    QTimer::singleShot(0, this, &SetupDialog::lookUpSavedPassword);
+}
+
+QWidget* SetupDialog::addField(QWidget* widget, const QString& name, const QString& label,
+                               const QString& key, const QString& description) {
+    widget->setObjectName(name);
+    // Spoken with its label on the first visit, as the fields of the note window are.
+    widget->setAccessibleName(label);
+    if (!description.isEmpty()) {
+        widget->setToolTip(description);
+        widget->setAccessibleDescription(description);
+    }
+    m_form->addRow(label, widget);
+    QLabel* problem = wrappedLabel(name + u"Problem"_qs);
+    m_form->addRow(QString(), problem);
+    m_form->setRowVisible(problem, false);
+    m_fields.insert(key, {widget, problem});
+    return widget;
 }
 
 QString SetupDialog::password() const {
@@ -163,19 +250,47 @@ Account SetupDialog::account() const {
     a.auth = MailConfig::Auth(m_auth->currentIndex());
     a.user = m_user->text().trimmed();
     a.command = m_command->text().trimmed();
+    a.caFile = m_caFile->text().trimmed();
+    a.ehloName = m_ehloName->text().trimmed();
+    a.timeout = m_timeout->value();
     a.from = m_from->text().trimmed();
     a.first = m_first->text().trimmed();
     a.second = m_second->text().trimmed();
     return a;
 }
 
-bool SetupDialog::markProblems() {
-    const QMap<QString, QString> problems = accountProblems(account());
-    for (auto it = m_problems.cbegin(); it != m_problems.cend(); ++it) {
-        it.value()->setText(problems.value(it.key()));
-        it.value()->setVisible(problems.contains(it.key()));
+bool SetupDialog::markProblems(bool focus) {
+    const Account a = account();
+    QMap<QString, QString> problems = accountProblems(a);
+    // Keeping a password needs one: typed here, or the one saved already (moved along when the
+    // server or login changes).
+    if (a.auth == MailConfig::Auth::Password && m_remember->isChecked() &&
+        m_password->text().isEmpty() && m_saved != Saved::Yes)
+        problems.insert(u"password"_qs, u"保存するパスワードを入力してください。"_qs);
+    const QMap<QString, QString> hints = accountHints(a);
+    QWidget* first = nullptr;
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        const Field& field = it.value();
+        const bool shown = m_form->isRowVisible(field.widget);
+        const bool problem = shown && problems.contains(it.key());
+        const QString text = !shown                  ? QString()
+                             : m_checking && problem ? problems.value(it.key())
+                                                     : hints.value(it.key());
+        field.problem->setText(text);
+        m_form->setRowVisible(field.problem, !text.isEmpty());
+        const bool locked = field.widget->toolTip() == kLockedNote;
+        field.widget->setAccessibleDescription(!text.isEmpty() ? text
+                                               : locked        ? kLockedNote
+                                                               : field.widget->toolTip());
+        if (problem && focus && m_checking &&
+            (!first || m_form->indexOf(field.widget) < m_form->indexOf(first)))
+            first = field.widget;
     }
-    return problems.isEmpty();
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+    return std::none_of(problems.keyBegin(), problems.keyEnd(), [this](const QString& key) {
+        return m_form->isRowVisible(m_fields.value(key).widget);
+    });
 }
 
 void SetupDialog::securityChanged() {
@@ -186,58 +301,155 @@ void SetupDialog::securityChanged() {
     m_lastSecurity = security;
 }
 
+void SetupDialog::setAdvancedShown(bool shown) {
+    const QSignalBlocker quiet(m_advanced);
+    m_advanced->setChecked(shown);
+    m_advanced->setText(shown ? u"詳細設定を隠す"_qs : u"詳細設定を表示"_qs);
+    updateVisibility();
+    markProblems(false);
+}
+
 void SetupDialog::updateVisibility() {
     const Account a = account();
     const bool smtp = a.method == Account::Method::Smtp;
+    bool changed = false;
+    const auto show = [&](QWidget* widget, bool visible) {
+        changed = changed || m_form->isRowVisible(widget) != visible;
+        m_form->setRowVisible(widget, visible);
+    };
     for (QWidget* widget : std::as_const(m_smtpOnly))
-        m_form->setRowVisible(widget, smtp);
-    for (const char* key : {"host", "port", "security", "user", "command"})
-        m_form->setRowVisible(m_problems.value(QLatin1String(key)),
-                              smtp && !m_problems.value(QLatin1String(key))->text().isEmpty());
+        show(widget, smtp && (m_advanced->isChecked() || !m_advancedRows.contains(widget)));
     // A password crosses the network in clear without TLS: only to this machine.
     auto* securities = qobject_cast<QStandardItemModel*>(m_security->model());
     securities->item(int(Account::Security::None))->setEnabled(isLoopbackHost(a.host));
     const bool password = a.auth == MailConfig::Auth::Password;
     m_password->setEnabled(password);
-    m_remember->setEnabled(password && m_keyring);
-    m_user->setEnabled(a.auth != MailConfig::Auth::None);
-    m_command->setEnabled(a.auth != MailConfig::Auth::None);
+    m_remember->setEnabled(password && m_saved != Saved::Unknown);
+    if (!m_user->isReadOnly())
+        m_user->setEnabled(a.auth != MailConfig::Auth::None);
+    if (!m_command->isReadOnly())
+        m_command->setEnabled(a.auth != MailConfig::Auth::None);
+    // The dialog shrinks with the rows it hides, and grows with those it shows.
+    if (changed && isVisible())
+        QTimer::singleShot(0, this, &QDialog::adjustSize);
+}
+
+void SetupDialog::lookUpSavedPassword() {
+    QString saved, problem;
+    switch (PasswordStore::read(accountUrl(m_shown), m_shown.user, saved, problem)) {
+    case PasswordStore::Status::Found:
+        m_saved = Saved::Yes;
+        m_remember->setChecked(true);
+        break;
+    case PasswordStore::Status::NotFound:
+        m_saved = Saved::No;
+        break;
+    case PasswordStore::Status::Unavailable:
+        m_remember->setToolTip(u"デスクトップのキーリング (Secret Service または KWallet) が"
+                               "使えないため、パスワードを保存できません: "_qs +
+                               problem);
+        m_remember->setAccessibleDescription(m_remember->toolTip());
+        updateVisibility();
+        return;
+    }
+    updateVisibility();
+    markProblems(false);
 }
 
 void SetupDialog::runTest() {
-    if (!markProblems()) {
-        m_testResult->setText(u"赤く示した項目を直してください。"_qs);
+    if (m_testing)
+        return;
+    m_checking = true;
+    m_form->setRowVisible(m_testResult, true);
+    if (!markProblems(true)) {
+        QStringList labels;
+        for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+            if (!it.value().problem->text().isEmpty())
+                labels += it.value().widget->accessibleName();
+        }
+        m_testResult->setText(u"次の項目を直してから、もう一度押してください: "_qs +
+                              labels.join(u"、"_qs));
         return;
     }
-    IniFile ini;
-    compose(m_source, account(), ini);
+    m_testing = true;
     m_test->setEnabled(false);
     m_testResult->setText(u"接続しています…"_qs);
-    const ConnectionResult result = testConnection(ini, userConfigFilePath(), m_password->text());
+    const SignOnReport report = testConnection(account(), password());
+    m_testing = false;
     m_test->setEnabled(true);
-    m_testResult->setText(result.number == 0 ? u"接続とログインに成功しました。"_qs
-                                             : warningText(result.number) + u'\n' + result.detail);
+    // Closed meanwhile (OK or キャンセル): the result has nobody to tell.
+    if (!isVisible() && result() != 0)
+        return;
+    m_testResult->setText(explainResult(report));
+    if (isVisible())
+        adjustSize();
+}
+
+bool SetupDialog::keepUnreadableFile() {
+    const ConfigFiles files(IniFile::Mode::Lenient);
+    if (userFileIntact(files) && unreadableValues(files).isEmpty())
+        return true;
+    const QString path = saveTarget(files.userPath());
+    QString kept = path + u".bak"_qs;
+    if (QFile::exists(kept))
+        kept = path + QDateTime::currentDateTime().toString(u".yyyyMMdd-HHmmss"_qs) + u".bak"_qs;
+    const auto answer = QMessageBox::question(
+        this, windowTitle(),
+        u"設定ファイル %1 には読めない部分があります。保存すると、読めなかった部分は新しい"
+        "ファイルに入りません。\n元のファイルを %2 として残してから保存しますか?"_qs.arg(path,
+                                                                                         kept));
+    if (answer != QMessageBox::Yes)
+        return false;
+    if (!QFile::copy(path, kept)) {
+        QMessageBox::warning(
+            this, windowTitle(),
+            u"元のファイルを %1 として残せなかったため、保存しませんでした。"_qs.arg(kept));
+        return false;
+    }
+    return true;
+}
+
+bool SetupDialog::settlePassword(const Account& edited) {
+    if (edited.method != Account::Method::Smtp || edited.auth != MailConfig::Auth::Password)
+        return true;
+    const QString oldUrl = accountUrl(m_shown), newUrl = accountUrl(edited);
+    const bool moved = PasswordStore::entryKey(oldUrl, m_shown.user) !=
+                       PasswordStore::entryKey(newUrl, edited.user);
+    QString password = m_password->text();
+    QString problem;
+    bool done = true;
+    if (m_remember->isChecked()) {
+        if (password.isEmpty() && moved && m_saved == Saved::Yes)
+            PasswordStore::read(oldUrl, m_shown.user, password, problem);
+        if (!password.isEmpty())
+            done = PasswordStore::write(newUrl, edited.user, password, problem);
+        if (done && moved && m_saved == Saved::Yes)
+            done = PasswordStore::forget(oldUrl, m_shown.user, problem);
+    } else if (m_saved == Saved::Yes) {
+        done = PasswordStore::forget(oldUrl, m_shown.user, problem) &&
+               PasswordStore::forget(newUrl, edited.user, problem);
+    }
+    if (!done)
+        QMessageBox::warning(this, windowTitle(),
+                             u"設定は保存しましたが、パスワードをキーリングに保存 (または削除) "
+                             "できませんでした。次に起動したときに、パスワードを聞かれることが"
+                             "あります。\n理由: "_qs +
+                                 problem);
+    return done;
 }
 
 void SetupDialog::accept() {
-    if (!markProblems())
+    m_checking = true;
+    if (!markProblems(true) || !keepUnreadableFile())
         return;
-    const Account a = account();
-    IniFile ini;
-    compose(m_source, a, ini);
-    if (!ini.save(userConfigFilePath())) {
+    const Account edited = account();
+    ConfigFiles files(IniFile::Mode::Lenient);
+    writeAccount(m_shown, edited, files);
+    if (!files.user().save(files.userPath())) {
         QMessageBox::warning(this, windowTitle(),
-                             u"設定を保存できませんでした。\n"_qs + ini.lastError());
+                             u"設定を保存できませんでした。\n"_qs + files.user().lastError());
         return;
     }
-    if (a.method == Account::Method::Smtp && a.auth == MailConfig::Auth::Password) {
-        QString problem;
-        if (!m_remember->isChecked())
-            PasswordStore::forget(accountUrl(a), a.user);
-        else if (!m_password->text().isEmpty() &&
-                 !PasswordStore::write(accountUrl(a), a.user, m_password->text(), problem))
-            QMessageBox::warning(this, windowTitle(),
-                                 u"パスワードを保存できませんでした。\n"_qs + problem);
-    }
+    settlePassword(edited);
     QDialog::accept();
 }

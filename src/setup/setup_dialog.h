@@ -14,9 +14,12 @@ class QPushButton;
 class QSpinBox;
 
 // The mail account set-up: how notes travel, the server and its login, the sender and the two
-// recipients. It reads the user's own sekora.conf (or, when there is none yet, the machine's),
-// and OK writes the user's own file atomically, keeping every key and comment it does not show.
-// The password goes to the desktop keyring when the user asks, never into the file.
+// recipients. It shows what the configuration files hold (the machine-wide file under the user's
+// own), and OK writes into the user's own file only what differs from the machine-wide one,
+// atomically, keeping every key, comment and line it does not show. A file it cannot read whole
+// is shown as far as it can be read, and replaced only when the user agrees, the old one kept
+// beside it. Keys the administrator locked are shown read-only. The password goes to the desktop
+// keyring when the user asks, never into the file.
 class SetupDialog : public QDialog {
     Q_OBJECT
   public:
@@ -28,14 +31,33 @@ class SetupDialog : public QDialog {
     QString password() const;
 
   private:
+    struct Field {
+        QWidget* widget;
+        QLabel* problem; // under the field, hidden while there is nothing to say
+    };
+
     Account account() const;
-    // Marks each field that cannot be used, with its reason beside it; true when none.
-    bool markProblems();
+    QWidget* addField(QWidget* widget, const QString& name, const QString& label,
+                      const QString& key, const QString& description = QString());
+    // Shows each field's problem (or hint) under it; true when nothing stops OK. With `focus`,
+    // the first field at fault takes the focus, so a screen reader speaks its problem.
+    bool markProblems(bool focus);
     void securityChanged();
     void updateVisibility();
+    void setAdvancedShown(bool shown);
     void runTest();
+    void lookUpSavedPassword();
+    // Moves, keeps or forgets the saved password as the tick and the account say; false, with the
+    // reason shown, when the keyring refused.
+    bool settlePassword(const Account& edited);
+    // Replaces a user's file that could not be read whole, once the user agreed, keeping the old
+    // one beside it; false when the user declined or the copy failed.
+    bool keepUnreadableFile();
 
-    QString m_source; // the file the dialog started from; empty when there was none
+    enum class Saved { Unknown, Yes, No };
+
+    Account m_shown; // as the files hold it
+    QStringList m_fileProblems;
     QFormLayout* m_form;
     QComboBox* m_method;
     QLineEdit* m_host;
@@ -46,13 +68,20 @@ class SetupDialog : public QDialog {
     QLineEdit* m_password;
     QCheckBox* m_remember;
     QLineEdit* m_command;
+    QLineEdit* m_caFile;
+    QLineEdit* m_ehloName;
+    QSpinBox* m_timeout;
     QLineEdit* m_from;
     QLineEdit* m_first;
     QLineEdit* m_second;
+    QPushButton* m_advanced;
     QPushButton* m_test;
     QLabel* m_testResult;
-    QMap<QString, QLabel*> m_problems; // by field, as accountProblems() names them
+    QMap<QString, Field> m_fields; // by key, as accountProblems() names them
     QList<QWidget*> m_smtpOnly;
+    QList<QWidget*> m_advancedRows;
     int m_lastSecurity = 0;
-    bool m_keyring = true; // a keyring service answers
+    bool m_checking = false; // problems follow the fields once OK or the test was pressed
+    bool m_testing = false;
+    Saved m_saved = Saved::Unknown;
 };

@@ -6,10 +6,12 @@
 #include "window/clock_text.h"
 #include "window/logon_dialog.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -86,6 +88,32 @@ bool isUserInput(QEvent::Type type) {
     }
 }
 
+// Marks the frames that group the option buttons and the check boxes.
+constexpr char kGroupProperty[] = "sekoraGroup";
+
+// A plain frame reports the accessible role of a top-level window; a screen reader then takes the
+// frame for an inactive window and speaks none of its option buttons or check boxes. Ours say
+// they group them, and look as drawn.
+QAccessibleInterface* groupingFrame(const QString& className, QObject* object) {
+    if (className != u"QFrame" || !object->property(kGroupProperty).toBool())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+}
+
+// Every configuration file's bytes, to tell a real change from a file merely touched or saved
+// again unchanged.
+QByteArray configurationBytes() {
+    QByteArray bytes("");
+    for (const QString& path : configFilePaths()) {
+        QFile file(path);
+        bytes += path.toUtf8() + '\0';
+        if (file.open(QIODevice::ReadOnly))
+            bytes += file.readAll();
+        bytes += '\0';
+    }
+    return bytes;
+}
+
 // A single-line box holds one line: line breaks that arrive with pasted or dropped text become
 // spaces, so they cannot break the note's fixed wording into extra lines.
 class OneLine : public QValidator {
@@ -100,20 +128,41 @@ class OneLine : public QValidator {
 
 } // namespace
 
-// While the mail system works: a busy cursor, and closing waits. During a send, what the user
-// types or clicks on the window is dropped rather than queued, so nothing changes the note being
-// sent; during the sign-on the user goes on typing.
+// While a note waits for the sign-on or is being sent, what the user types or clicks on the
+// window is dropped rather than queued, so nothing changes the note, its focus, selection or
+// caret. Qt gives a click's focus before any event filter sees the click, so the window's
+// controls take no focus meanwhile.
+class frmSekora::InputFreeze {
+  public:
+    explicit InputFreeze(frmSekora& window) : m_window(window) {
+        qApp->installEventFilter(&m_window);
+        const QList<QWidget*> controls = m_window.findChildren<QWidget*>();
+        for (QWidget* control : controls) {
+            m_policies.append({control, control->focusPolicy()});
+            control->setFocusPolicy(Qt::NoFocus);
+        }
+    }
+    ~InputFreeze() {
+        qApp->removeEventFilter(&m_window);
+        for (const auto& [control, policy] : std::as_const(m_policies))
+            control->setFocusPolicy(policy);
+    }
+    InputFreeze(const InputFreeze&) = delete;
+    InputFreeze& operator=(const InputFreeze&) = delete;
+
+  private:
+    frmSekora& m_window;
+    QList<std::pair<QWidget*, Qt::FocusPolicy>> m_policies;
+};
+
+// While the mail system works: a busy cursor, and closing waits.
 class frmSekora::ActivityScope {
   public:
     ActivityScope(frmSekora& window, Activity activity) : m_window(window) {
         m_window.m_activity = activity;
         m_window.setCursor(Qt::BusyCursor);
-        if (activity == Activity::Sending)
-            qApp->installEventFilter(&m_window);
     }
     ~ActivityScope() {
-        if (m_window.m_activity == Activity::Sending)
-            qApp->removeEventFilter(&m_window);
         m_window.unsetCursor();
         m_window.m_activity = Activity::Idle;
     }
@@ -166,8 +215,14 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
                       QStringLiteral("Check2(1)"), twips(120, 420, 1215, 255), check);
     Check2[2] = place(new QCheckBox(QStringLiteral("来室したい"), Frame2),
                       QStringLiteral("Check2(2)"), twips(1320, 180, 1215, 255), check);
-    for (QFrame* frame : {Frame1, Frame2})
+    for (QFrame* frame : {Frame1, Frame2}) {
         frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+        frame->setProperty(kGroupProperty, true);
+    }
+    Frame1->setAccessibleName(QStringLiteral("連絡の種類"));
+    Frame2->setAccessibleName(QStringLiteral("依頼"));
+    static const bool grouping = (QAccessible::installFactory(groupingFrame), true);
+    Q_UNUSED(grouping);
 
     m_remarks = place(new QPlainTextEdit(this), QStringLiteral("Text1(2)"),
                       twips(120, 2040, 4815, 975), QStringLiteral("備考"));
@@ -246,10 +301,31 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
         SetupDialog setup(this);
         if (setup.exec() != QDialog::Accepted)
             return std::nullopt;
+        // This sign-on reads what the set-up wrote; only later changes need another.
+        m_configuration = configurationBytes();
         m_recipients = presetRecipients();
         fillRecipientList();
         return setup.password();
     });
+    MAPISession1.setPasswordNotKept([this](const QString& problem) {
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, kCaption,
+            QStringLiteral("パスワードをキーリングに保存できませんでした。次に起動したときに、"
+                           "もう一度パスワードを聞かれます。\n理由: %1")
+                .arg(problem),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("PasswordNotKeptBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
+    m_reloadTimer = new QTimer(this);
+    m_reloadTimer->setSingleShot(true);
+    m_reloadTimer->setInterval(300);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, m_reloadTimer,
+            qOverload<>(&QTimer::start));
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, m_reloadTimer,
+            qOverload<>(&QTimer::start));
+    connect(m_reloadTimer, &QTimer::timeout, this, &frmSekora::configurationChanged);
 }
 
 frmSekora::~frmSekora() = default;
@@ -263,33 +339,45 @@ void frmSekora::Form_Load() {
          screen.y() + qRound((screen.height() - outer.height()) / 2.0));
     Command1_Click(1);
     Timer1->start(0);
+    watchConfiguration();
+    signOn();
+    settle();
+}
 
-    qint32 pending = 0;
+qint32 frmSekora::signOn() {
+    qint32 number = 0;
     {
         ActivityScope signingOn(*this, Activity::SigningOn);
-        pending = MAPISession1.setDownLoadMail(false);
-        if (const qint32 number = MAPISession1.setAction(MailSession::SignOn))
-            pending = number;
+        number = MAPISession1.setDownLoadMail(false);
+        if (const qint32 signOn = MAPISession1.setAction(MailSession::SignOn))
+            number = signOn;
     }
-    if (pending != 0)
-        showWarning(warningText(pending));
-    else
+    if (number != 0) {
+        // The note waiting for this sign-on stays on the window, with the sign-on's box only.
+        m_pending.note.reset();
+        m_freeze.reset();
+        showWarning(warningText(number));
+    } else {
         MAPIMessages1.setSessionID(MAPISession1.SessionID());
+    }
+    return number;
+}
 
-    if (std::exchange(m_closeRequested, false)) {
-        close();
+void frmSekora::settle() {
+    if (m_activity != Activity::Idle)
+        return;
+    if (std::exchange(m_pending.reload, false))
+        reloadConfiguration();
+    if (m_pending.note) {
+        sendPending();
         return;
     }
-    if (const std::optional<int> command = std::exchange(m_commandAfterSignOn, std::nullopt))
-        Command1_Click(*command);
+    if (std::exchange(m_pending.close, false))
+        close();
 }
 
 void frmSekora::Command1_Click(int index) {
-    if (m_activity == Activity::SigningOn) {
-        m_commandAfterSignOn = index;
-        return;
-    }
-    if (m_activity == Activity::Sending)
+    if (m_activity == Activity::Sending || m_pending.note)
         return;
     if (index == 1) {
         Command1_New();
@@ -299,18 +387,34 @@ void frmSekora::Command1_Click(int index) {
     if (index != 0 ||
         (m_sendEnded.isValid() && m_sendEnded.elapsed() < QApplication::doubleClickInterval()))
         return;
-    {
+    m_pending.recipient = selectedRecipient();
+    m_pending.note = readFields();
+    m_freeze = std::make_unique<InputFreeze>(*this);
+    setCursor(Qt::BusyCursor);
+    settle();
+}
+
+void frmSekora::sendPending() {
+    qint32 number = 0;
+    // No session (the sign-on failed, was cancelled, or the settings changed): sign on first,
+    // as at start-up.
+    if (MAPISession1.SessionID() == 0)
+        number = signOn();
+    if (number == 0) {
         ActivityScope sending(*this, Activity::Sending);
-        sendNote(*this, MAPIMessages1);
+        number = sendNote(*this, MAPIMessages1);
     }
+    m_pending.note.reset();
+    m_freeze.reset();
+    unsetCursor();
     m_sendEnded.start();
-    if (!m_warning.isEmpty()) {
+    if (number != 0) {
         // The note was not sent: the window stays with every field, whoever asked it to close.
-        m_closeRequested = false;
-        showWarning(std::exchange(m_warning, QString()));
-    } else if (std::exchange(m_closeRequested, false)) {
-        close();
+        m_pending.close = false;
+        if (m_warning)
+            showWarning(*std::exchange(m_warning, std::nullopt));
     }
+    settle();
 }
 
 void frmSekora::Command1_New() {
@@ -324,6 +428,48 @@ void frmSekora::Command1_New() {
     fillRecipientList();
     Combo1->setCurrentIndex(0);
     Combo1->setFocus();
+}
+
+void frmSekora::watchConfiguration() {
+    // The file (written in place by some editors), its folder (a save replaces the file by a
+    // rename) and, while there is no such folder yet, the folder it will be made in.
+    QStringList paths;
+    for (const QString& file : configFilePaths()) {
+        const QString folder = QFileInfo(file).absolutePath();
+        const QString parent = QFileInfo(folder).absolutePath();
+        const QString watched = QFileInfo::exists(folder) ? folder : parent;
+        for (const QString& path : {file, watched}) {
+            if (QFileInfo::exists(path) && !paths.contains(path))
+                paths += path;
+        }
+    }
+    const QStringList watched = m_watcher.files() + m_watcher.directories();
+    if (!watched.isEmpty())
+        m_watcher.removePaths(watched);
+    if (!paths.isEmpty())
+        m_watcher.addPaths(paths);
+    if (m_configuration.isNull())
+        m_configuration = configurationBytes();
+}
+
+void frmSekora::configurationChanged() {
+    watchConfiguration();
+    if (configurationBytes() == m_configuration)
+        return;
+    m_pending.reload = true;
+    settle();
+}
+
+void frmSekora::reloadConfiguration() {
+    m_configuration = configurationBytes();
+    const QString chosen = Combo1->currentText();
+    m_recipients = presetRecipients();
+    fillRecipientList();
+    if (const int index = Combo1->findText(chosen); index >= 0)
+        Combo1->setCurrentIndex(index);
+    // The next send signs on with what the files say now.
+    if (MAPISession1.SessionID() != 0)
+        MAPISession1.setAction(MailSession::SignOff);
 }
 
 void frmSekora::fillRecipientList() {
@@ -368,12 +514,21 @@ void frmSekora::keyPressEvent(QKeyEvent* event) {
         Command1_Click(1);
         return;
     }
+    // Enter presses the focused push button, as on the desktop the window was designed for. A
+    // text box's Enter also ends up here, and must never send.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    for (int i = 0; enter && i < 2; ++i) {
+        if (focusWidget() == Command1[i]) {
+            Command1[i]->click();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
 }
 
 void frmSekora::closeEvent(QCloseEvent* event) {
     if (isBusy()) {
-        m_closeRequested = true;
+        m_pending.close = true;
         event->ignore();
         return;
     }
@@ -387,7 +542,7 @@ void frmSekora::Form_Unload() {
 }
 
 bool frmSekora::eventFilter(QObject* watched, QEvent* event) {
-    if (m_activity == Activity::Sending && isUserInput(event->type()) && watched->isWidgetType() &&
+    if (m_freeze && isUserInput(event->type()) && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this)
         return true;
     // GotFocus belongs to the focus moving into a box within the window: not to a popup closing
@@ -409,6 +564,8 @@ bool frmSekora::eventFilter(QObject* watched, QEvent* event) {
 }
 
 NoteFields frmSekora::readFields() const {
+    if (m_pending.note)
+        return *m_pending.note;
     NoteFields f;
     f.kind0Selected = Option1[0]->isChecked();
     f.kind0Caption = Option1[0]->text();
@@ -431,7 +588,7 @@ NoteFields frmSekora::readFields() const {
 }
 
 QString frmSekora::selectedRecipient() const {
-    return Combo1->currentText();
+    return m_pending.note ? m_pending.recipient : Combo1->currentText();
 }
 
 void frmSekora::showWarning(const QString& text) {

@@ -5,6 +5,7 @@
 #include "note/send_command.h"
 
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QStringList>
 #include <QWidget>
 #include <array>
@@ -29,17 +30,18 @@ class frmSekora : public QWidget, private NoteForm {
     ~frmSekora() override;
 
     // Centres and shows the window, runs New, starts the clock and signs on to the mail system.
-    // A failed sign-on is reported in the warning box; the window stays usable. Typing goes on
-    // during the sign-on; a send or New asked for meanwhile (the last of them) runs after it, and
-    // a close asked for meanwhile closes the window after it.
+    // A failed sign-on is reported in the warning box; the window stays usable. Typing and New go
+    // on during the sign-on; a send asked for meanwhile takes the note as it is then and goes
+    // once the sign-on has ended, and a close asked for meanwhile closes the window after it.
     void Form_Load();
 
-    // Index 0 sends the note, 1 runs New; any other index does nothing. During the sign-on the
-    // command waits for its end (the last one asked for runs); during a send it is dropped.
+    // Index 0 sends the note (signing on first when there is no session), 1 runs New; any other
+    // index does nothing. During the sign-on New runs at once and a send waits for its end;
+    // during a send both are dropped.
     void Command1_Click(int index);
 
     // True while a send or the sign-on is under way.
-    bool isBusy() const { return m_activity != Activity::Idle; }
+    bool isBusy() const { return m_activity != Activity::Idle || m_pending.note.has_value(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -49,6 +51,17 @@ class frmSekora : public QWidget, private NoteForm {
   private:
     enum class Activity { Idle, SigningOn, Sending };
     class ActivityScope;
+    class InputFreeze;
+
+    // What the user or the desktop asked for while the mail system was busy; settle() runs it
+    // once the window is idle again.
+    struct Pending {
+        bool close = false;
+        bool reload = false; // the configuration files changed
+        // The note as the window showed it when 送信 was pressed, and its recipient.
+        std::optional<NoteFields> note;
+        QString recipient;
+    };
 
     void Text1_GotFocus(int index);
     void Timer1_Timer();
@@ -56,6 +69,15 @@ class frmSekora : public QWidget, private NoteForm {
     void Form_Unload();
     void Command1_New();
     void fillRecipientList();
+    // Signs on, as at start-up; the warning box when that fails. Returns the error number.
+    qint32 signOn();
+    // Sends the pending note, signing on first when there is no session.
+    void sendPending();
+    void settle();
+    // Watches the configuration files, and the folders they are (or will be) in.
+    void watchConfiguration();
+    void configurationChanged();
+    void reloadConfiguration();
 
     NoteFields readFields() const override;
     QString selectedRecipient() const override;
@@ -80,8 +102,11 @@ class frmSekora : public QWidget, private NoteForm {
     MailMessagesService MAPIMessages1;
 
     Activity m_activity = Activity::Idle;
-    bool m_closeRequested = false;
-    std::optional<int> m_commandAfterSignOn;
-    QString m_warning; // shown once the send has ended
+    Pending m_pending;
+    std::unique_ptr<InputFreeze> m_freeze; // while a note waits or is sent
+    std::optional<QString> m_warning;      // shown once the send has ended
     QElapsedTimer m_sendEnded;
+    QFileSystemWatcher m_watcher;
+    QTimer* m_reloadTimer;
+    QByteArray m_configuration; // the files' bytes as last read
 };

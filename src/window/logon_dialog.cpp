@@ -19,20 +19,36 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
         reason->setWordWrap(true);
         form->addRow(reason);
     }
+    if (!request.detail.isEmpty()) {
+        auto* detail = new QLabel(QStringLiteral("サーバーの返答: ") + request.detail);
+        detail->setObjectName(QStringLiteral("Detail"));
+        detail->setWordWrap(true);
+        detail->setTextFormat(Qt::PlainText);
+        form->addRow(detail);
+    }
     form->addRow(QStringLiteral("サーバー"), new QLabel(request.server));
-    form->addRow(QStringLiteral("ユーザー"), new QLabel(request.user));
+    form->addRow(QStringLiteral("ログイン名"), new QLabel(request.user));
     auto* password = new QLineEdit;
     password->setObjectName(QStringLiteral("Password"));
     password->setEchoMode(QLineEdit::Password);
+    password->setAccessibleName(QStringLiteral("パスワード"));
     form->addRow(QStringLiteral("パスワード"), password);
     auto* remember = new QCheckBox(QStringLiteral("パスワードを保存する"));
     remember->setObjectName(QStringLiteral("RememberPassword"));
     remember->setEnabled(request.canRemember);
-    if (!request.canRemember)
-        remember->setToolTip(QStringLiteral("デスクトップのキーリング (Secret Service または "
-                                            "KWallet) が使えないため保存できません: %1")
-                                 .arg(request.whyNotRemember));
+    remember->setChecked(request.canRemember && request.remember);
     form->addRow(remember);
+    if (!request.canRemember) {
+        auto* why = new QLabel(QStringLiteral("デスクトップのキーリング (Secret Service または "
+                                              "KWallet) が使えないため、パスワードは保存できません"
+                                              " (%1)。")
+                                   .arg(request.whyNotRemember));
+        why->setObjectName(QStringLiteral("WhyNotRemember"));
+        why->setWordWrap(true);
+        why->setTextFormat(Qt::PlainText);
+        remember->setAccessibleDescription(why->text());
+        form->addRow(why);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));

@@ -3,7 +3,10 @@
 #include "mail_fixtures.h"
 #include "mail_test_helpers.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+
+Q_DECLARE_METATYPE(PasswordAnswer)
 
 namespace {
 
@@ -13,33 +16,36 @@ struct KeyringSetUp {
     LoopbackSmtp server;
     TestConfig config;
     QList<PasswordRequest> asked;
-    PasswordAnswer answer;
+    // The logon dialog's answers, one a time it shows; once they run out it is cancelled.
+    QList<PasswordAnswer> answers;
+    QString user = u"uketsuke"_qs;
 
-    bool start() {
+    bool start(const QStringList& replies = {}) {
         LoopbackSmtp::Options options;
-        options.auth = u"uketsuke:s3cret"_qs;
+        options.auth = user + u":s3cret"_qs;
+        options.replies = replies;
         if (!server.start(options))
             return false;
         config.write(u"[mail]\ntransport=smtp\nurl=%1\nfrom=uketsuke@example.co.jp\ntls=none\n"
-                     "user=uketsuke\n"_qs.arg(url()));
+                     "user=%2\n"_qs.arg(url(), user));
         return true;
     }
     QString url() const { return u"smtp://127.0.0.1:%1"_qs.arg(server.port()); }
 
-    // Signs a new session on, answering the dialog with `answer`.
+    // Signs a new session on, answering the dialog from `answers`.
     qint32 signOn() {
         MailControls mail;
         mail.session.setPasswordPrompt([this](const PasswordRequest& request) {
             asked.append(request);
-            return std::optional<PasswordAnswer>(answer);
+            return answers.isEmpty() ? std::nullopt
+                                     : std::optional<PasswordAnswer>(answers.takeFirst());
         });
         return mail.signOn();
     }
 
     std::optional<QString> kept() const {
         QString password, problem;
-        if (PasswordStore::read(url(), u"uketsuke"_qs, password, problem) !=
-            PasswordStore::Status::Found)
+        if (PasswordStore::read(url(), user, password, problem) != PasswordStore::Status::Found)
             return std::nullopt;
         return password;
     }
@@ -48,18 +54,20 @@ struct KeyringSetUp {
 } // namespace
 
 // Runs inside a private D-Bus session with an unlocked gnome-keyring (tests/support/
-// with_keyring.sh), but for noService, which runs where no keyring answers.
+// with_keyring.sh), but for noService, which runs where no keyring answers, and silentService,
+// which runs where the keyring's name is owned by a process that never answers.
 class TestKeyring : public QObject {
     Q_OBJECT
   private slots:
     void keptAndUsedWithoutAsking() {
         KeyringSetUp k;
         QVERIFY(k.start());
-        k.answer = {u"s3cret"_qs, true};
+        k.answers = {{u"s3cret"_qs, true}};
         QCOMPARE(k.signOn(), 0);
         QCOMPARE(k.asked.size(), 1);
         QVERIFY(k.asked[0].canRemember);
-        QCOMPARE(k.kept(), u"s3cret"_qs);
+        // Kept beside the sign-on, not before it.
+        QTRY_COMPARE(k.kept(), u"s3cret"_qs);
 
         QCOMPARE(k.signOn(), 0);
         QCOMPARE(k.asked.size(), 1);
@@ -68,35 +76,103 @@ class TestKeyring : public QObject {
     void notKeptUnlessAsked() {
         KeyringSetUp k;
         QVERIFY(k.start());
-        k.answer = {u"s3cret"_qs, false};
+        k.answers = {{u"s3cret"_qs, false}, {u"s3cret"_qs, false}};
         QCOMPARE(k.signOn(), 0);
         QCOMPARE(k.signOn(), 0);
         QCOMPARE(k.asked.size(), 2);
         QCOMPARE(k.kept(), std::nullopt);
     }
 
-    // A kept password the server refuses (changed elsewhere) is forgotten, and the user is asked
-    // once, told why; a typed password that is refused is a failed logon.
-    void refusedKeptPasswordAskedAgain_data() {
-        QTest::addColumn<QString>("typed");
+    // A kept password the server refuses (changed elsewhere) is forgotten, and the user is asked,
+    // told why, with the box still ticked; a wrong password typed then is asked for again until
+    // the user gives the right one or cancels.
+    void refusedPasswordAskedAgain_data() {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QList<PasswordAnswer>>("answers");
         QTest::addColumn<qint32>("number");
-        QTest::newRow("the new password") << u"s3cret"_qs << qint32(0);
-        QTest::newRow("a wrong one") << u"wrong"_qs << qint32(MailError::LoginFailure);
+        QTest::addColumn<QString>("kept");
+        const PasswordAnswer right{u"s3cret"_qs, true}, wrong{u"wrong"_qs, true};
+        QTest::newRow("saved one refused, the new one typed")
+            << u"old"_qs << QList{right} << qint32(0) << u"s3cret"_qs;
+        QTest::newRow("saved one refused, a wrong one, then cancelled")
+            << u"old"_qs << QList{wrong} << qint32(MailError::UserAbort) << QString();
+        QTest::newRow("a typo, then the right one")
+            << QString() << QList{wrong, right} << qint32(0) << u"s3cret"_qs;
+        QTest::newRow("a typo, not to be kept, then the right one")
+            << QString() << QList<PasswordAnswer>{{u"wrong"_qs, false}, {u"s3cret"_qs, false}}
+            << qint32(0) << QString();
     }
 
-    void refusedKeptPasswordAskedAgain() {
-        QFETCH(QString, typed);
+    void refusedPasswordAskedAgain() {
+        QFETCH(QString, saved);
+        QFETCH(QList<PasswordAnswer>, answers);
         QFETCH(qint32, number);
+        QFETCH(QString, kept);
         KeyringSetUp k;
         QVERIFY(k.start());
         QString problem;
-        QVERIFY2(PasswordStore::write(k.url(), u"uketsuke"_qs, u"old"_qs, problem),
-                 qPrintable(problem));
-        k.answer = {typed, true};
+        if (!saved.isEmpty())
+            QVERIFY2(PasswordStore::write(k.url(), k.user, saved, problem), qPrintable(problem));
+        k.answers = answers;
+        const qsizetype typed = answers.size();
         QCOMPARE(k.signOn(), number);
-        QCOMPARE(k.asked.size(), 1);
-        QVERIFY(!k.asked[0].reason.isEmpty());
-        QCOMPARE(k.kept(), number == 0 ? std::optional<QString>(typed) : std::nullopt);
+        QCOMPARE(k.asked.size(), number == 0 ? typed : typed + 1);
+        for (qsizetype i = saved.isEmpty() ? 1 : 0; i < k.asked.size(); ++i) {
+            QVERIFY(!k.asked[i].reason.isEmpty());
+            QVERIFY2(k.asked[i].detail.contains(u"535"_qs), qPrintable(k.asked[i].detail));
+            // The save box as the user left it (ticked for a password that was kept).
+            QCOMPARE(k.asked[i].remember, i == 0 ? !saved.isEmpty() : answers[i - 1].remember);
+        }
+        if (kept.isEmpty())
+            QCOMPARE(k.kept(), std::nullopt);
+        else
+            QTRY_COMPARE(k.kept(), kept);
+    }
+
+    // A temporary refusal says nothing of the password: the kept one stays kept, nobody is asked.
+    void temporaryRefusalKeepsPassword_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<qint32>("number");
+        QTest::newRow("454") << u"454 4.7.0 Temporary authentication failure"_qs
+                             << qint32(MailError::Failure);
+        QTest::newRow("421") << u"421 4.7.0 Try again later"_qs
+                             << qint32(MailError::NetworkFailure);
+    }
+
+    void temporaryRefusalKeepsPassword() {
+        QFETCH(QString, reply);
+        QFETCH(qint32, number);
+        KeyringSetUp k;
+        QVERIFY(k.start({u"AUTH="_qs + reply}));
+        QString problem;
+        QVERIFY2(PasswordStore::write(k.url(), k.user, u"s3cret"_qs, problem), qPrintable(problem));
+        QCOMPARE(k.signOn(), number);
+        QCOMPARE(k.asked.size(), 0);
+        QCOMPARE(k.kept(), u"s3cret"_qs);
+    }
+
+    // No character of a login or host changes the shape of the key a password is kept under, so
+    // no two accounts share one.
+    void keysKeepTheirShape() {
+        const QString server = u"smtp://mail.example.co.jp:587"_qs;
+        const QStringList users{u"u%41"_qs, u"uA"_qs, u"u 587"_qs, u"u"_qs};
+        QString problem;
+        for (const QString& user : users)
+            QVERIFY2(PasswordStore::write(server, user, u"for "_qs + user, problem),
+                     qPrintable(problem));
+        QVERIFY2(PasswordStore::write(u"smtp://mail.example.co.jp"_qs, u"u"_qs, u"for port 25"_qs,
+                                      problem),
+                 qPrintable(problem));
+        for (const QString& user : users) {
+            QString password;
+            QCOMPARE(PasswordStore::read(server, user, password, problem),
+                     PasswordStore::Status::Found);
+            QCOMPARE(password, u"for "_qs + user);
+        }
+        QVERIFY(PasswordStore::forget(server, u"u%41"_qs, problem));
+        QString password;
+        QCOMPARE(PasswordStore::read(server, u"uA"_qs, password, problem),
+                 PasswordStore::Status::Found);
     }
 
     // Without any keyring service everything still works; the dialog says why it cannot keep
@@ -104,11 +180,27 @@ class TestKeyring : public QObject {
     void noService() {
         KeyringSetUp k;
         QVERIFY(k.start());
-        k.answer = {u"s3cret"_qs, true};
+        k.answers = {{u"s3cret"_qs, true}};
         QCOMPARE(k.signOn(), 0);
         QCOMPARE(k.asked.size(), 1);
         QVERIFY(!k.asked[0].canRemember);
         QVERIFY(!k.asked[0].whyNotRemember.isEmpty());
+    }
+
+    // A keyring that never answers is given up after a few seconds: the logon dialog asks, saying
+    // so, and the sign-on goes on.
+    void silentService() {
+        KeyringSetUp k;
+        QVERIFY(k.start());
+        k.answers = {{u"s3cret"_qs, true}};
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(k.signOn(), 0);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(k.asked.size(), 1);
+        QVERIFY(!k.asked[0].canRemember);
+        QVERIFY2(k.asked[0].whyNotRemember.contains(u"did not answer"_qs),
+                 qPrintable(k.asked[0].whyNotRemember));
     }
 };
 

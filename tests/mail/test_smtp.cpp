@@ -122,9 +122,11 @@ class TestSmtp : public QObject {
         QTest::addColumn<QStringList>("replies");
         QTest::addColumn<int>("size");
         QTest::addColumn<qint32>("number");
-        const auto row = [](const char* name, const char* reply, qint32 number, int size = 0) {
+        QTest::addColumn<QString>("key"); // the key the failure line names, if any
+        const auto row = [](const char* name, const char* reply, qint32 number, int size = 0,
+                            const QString& key = QString()) {
             QTest::newRow(name) << (reply ? QStringList{QLatin1String(reply)} : QStringList())
-                                << size << number;
+                                << size << number << key;
         };
         row("declared SIZE over the limit", nullptr, MailError::TextTooLarge, 100);
         row("552 5.3.4 at MAIL", "MAIL=552 5.3.4 Message size exceeds fixed limit",
@@ -132,9 +134,9 @@ class TestSmtp : public QObject {
         row("530 at MAIL", "MAIL=530 5.7.0 Authentication required", MailError::LoginFailure);
         row("sender not owned by the login",
             "MAIL=553 5.7.1 <uketsuke@example.co.jp>: Sender address rejected: not owned by user",
-            MailError::AccessDenied);
+            MailError::AccessDenied, 0, u"[mail] from"_qs);
         row("sender domain unknown", "MAIL=550 5.1.8 Sender address rejected: Domain not found",
-            MailError::AccessDenied);
+            MailError::AccessDenied, 0, u"[mail] from"_qs);
         row("temporary failure at MAIL", "MAIL=451 4.3.0 Temporary lookup failure",
             MailError::Failure);
         row("unknown recipient", "RCPT=550 5.1.1 User unknown", MailError::UnknownRecipient);
@@ -150,6 +152,7 @@ class TestSmtp : public QObject {
         QFETCH(QStringList, replies);
         QFETCH(int, size);
         QFETCH(qint32, number);
+        QFETCH(QString, key);
         LoopbackSmtp::Options options;
         options.replies = replies;
         options.size = size;
@@ -159,10 +162,37 @@ class TestSmtp : public QObject {
         StderrCapture stderrLines;
         QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs), number);
         QCOMPARE(stderrLines.text().count('\n'), 1);
+        QVERIFY2(stderrLines.text().contains(key.toUtf8()), stderrLines.text().constData());
         QCOMPARE(s.server.messages().size(), 0);
         QTRY_COMPARE(s.server.connections().size(), 2);
         for (const QStringList& commands : s.server.connections())
             QCOMPARE(commands.last(), u"QUIT"_qs);
+    }
+
+    // Only a lasting refusal at AUTH says the password is wrong; a temporary one says nothing of
+    // it (so a saved password is kept), and 421 is the network's.
+    void authRefusals_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<qint32>("number");
+        QTest::newRow("535") << u"535 5.7.8 Authentication credentials invalid"_qs
+                             << qint32(MailError::LoginFailure);
+        QTest::newRow("454") << u"454 4.7.0 Temporary authentication failure"_qs
+                             << qint32(MailError::Failure);
+        QTest::newRow("421") << u"421 4.7.0 Try again later, closing connection"_qs
+                             << qint32(MailError::NetworkFailure);
+    }
+
+    void authRefusals() {
+        QFETCH(QString, reply);
+        QFETCH(qint32, number);
+        LoopbackSmtp::Options options;
+        options.auth = u"uketsuke:s3cret"_qs;
+        options.replies = QStringList{u"AUTH="_qs + reply};
+        SmtpSetUp s;
+        QVERIFY(s.start(options, u"tls=none\nuser=uketsuke\npassword_command=printf s3cret"_qs));
+        StderrCapture stderrLines;
+        QCOMPARE(s.mail.signOn(), number);
+        QVERIFY2(stderrLines.text().contains(reply.toUtf8()), stderrLines.text().constData());
     }
 
     // Strict servers refuse a bare host name; every connection, sign-on included, says QUIT.
@@ -229,31 +259,58 @@ class TestSmtp : public QObject {
     void passwordCommand_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<qint32>("number");
+        QTest::addColumn<QString>("said"); // in the failure line
         // In the file a backslash is written twice; double quotes group words.
         QTest::newRow("quoted word, CR LF line end")
-            << uR"(printf "%s\r\n" "s3 cret")"_qs << qint32(0);
+            << uR"(printf "%s\r\n" "s3 cret")"_qs << qint32(0) << QString();
         QTest::newRow("failing command")
-            << uR"(sh -c "echo 's3 cret'; exit 3")"_qs << qint32(MailError::LoginFailure);
-        QTest::newRow("endless output") << u"cat /dev/zero"_qs << qint32(MailError::LoginFailure);
+            << uR"(sh -c "echo 's3 cret'; exit 3")"_qs << qint32(MailError::LoginFailure)
+            << u"exited with status 3"_qs;
+        QTest::newRow("failing command with its reason")
+            << uR"(sh -c "echo 'token expired: sign in again' >&2; echo second >&2; exit 1")"_qs
+            << qint32(MailError::LoginFailure) << u"status 1: token expired: sign in again ("_qs;
+        QTest::newRow("prints nothing")
+            << u"true"_qs << qint32(MailError::LoginFailure) << u"printed no password or token"_qs;
+        QTest::newRow("endless output")
+            << u"cat /dev/zero"_qs << qint32(MailError::LoginFailure) << u"printed more than"_qs;
     }
 
     void passwordCommand() {
         QFETCH(QString, command);
         QFETCH(qint32, number);
+        QFETCH(QString, said);
         LoopbackSmtp::Options options;
         options.auth = u"uketsuke:s3 cret"_qs;
         SmtpSetUp s;
         QVERIFY(s.start(options, u"tls=none\nuser=uketsuke\npassword_command="_qs + command));
         StderrCapture stderrLines;
         QCOMPARE(s.mail.signOn(), number);
-        QVERIFY(!stderrLines.text().contains("s3 cret"));
+        const QByteArray line = stderrLines.text();
+        QVERIFY(!line.contains("s3 cret"));
+        QVERIFY2(line.contains(said.toUtf8()), line.constData());
+        QVERIFY(!line.contains("second"));
+        // A command that failed never reaches the server: nothing was sent as a password.
+        if (number != 0)
+            QTRY_COMPARE(s.server.connections().size(), 0);
     }
 
     // A reply is quoted in the failure line, but its control characters cannot start a line of
-    // their own or drive the terminal.
+    // their own or drive the terminal, nor can a direction override reorder the line as shown.
+    void repliesAreEscaped_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("CR and ESC") << uR"(RCPT=550 5.1.1 no\rsuch\x1b[31m user)"_qs
+                                    << QByteArray(R"(550 5.1.1 no\x0dsuch\x1b[31m user)");
+        QTest::newRow("right-to-left override")
+            << uR"(RCPT=550 5.1.1 user \u202eftp.exe unknown)"_qs
+            << QByteArray(R"(550 5.1.1 user \u202eftp.exe unknown)");
+    }
+
     void repliesAreEscaped() {
+        QFETCH(QString, reply);
+        QFETCH(QByteArray, written);
         LoopbackSmtp::Options options;
-        options.replies = QStringList{uR"(RCPT=550 5.1.1 no\rsuch\x1b[31m user)"_qs};
+        options.replies = QStringList{reply};
         SmtpSetUp s;
         QVERIFY(s.start(options, u"tls=none"_qs));
         QCOMPARE(s.mail.signOn(), 0);
@@ -261,25 +318,36 @@ class TestSmtp : public QObject {
         QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs),
                  qint32(MailError::UnknownRecipient));
         const QByteArray line = stderrLines.text();
-        QVERIFY2(line.contains(R"(550 5.1.1 no\x0dsuch\x1b[31m user)"), line.constData());
-        QVERIFY(!line.contains('\r') && !line.contains('\x1b'));
+        QVERIFY2(line.contains(written), line.constData());
+        QVERIFY(!line.contains('\r') && !line.contains('\x1b') && !line.contains("\u202e"));
         QCOMPARE(line.count('\n'), 1);
     }
 
-    // A server that never answers, at the greeting (sign-on) or after the message (send).
+    // A server that never answers, at the greeting (sign-on) or after the message (send), over
+    // TLS too; a slow password command's time counts against the same timeout.
     void stalledServerEndsWithinTheTimeout_data() {
         QTest::addColumn<bool>("atGreeting");
-        QTest::newRow("no greeting") << true;
-        QTest::newRow("no reply to the message") << false;
+        QTest::addColumn<QString>("tls");
+        QTest::addColumn<QString>("extra");
+        QTest::newRow("no greeting") << true << u"none"_qs << u"tls=none"_qs;
+        QTest::newRow("no greeting after a slow password command")
+            << true << u"none"_qs
+            << u"tls=none\nuser=uketsuke\npassword_command=sh -c \"sleep 1.2; echo s3cret\""_qs;
+        QTest::newRow("no reply to the message") << false << u"none"_qs << u"tls=none"_qs;
+        QTest::newRow("no reply to the message over TLS")
+            << false << u"starttls"_qs << u"ca_file=CA"_qs;
     }
 
     void stalledServerEndsWithinTheTimeout() {
         QFETCH(bool, atGreeting);
+        QFETCH(QString, tls);
+        QFETCH(QString, extra);
         LoopbackSmtp::Options options;
         options.silent = atGreeting;
         options.stall = !atGreeting;
+        options.tls = tls;
         SmtpSetUp s;
-        QVERIFY(s.start(options, u"tls=none\ntimeout=2"_qs));
+        QVERIFY(s.start(options, extra + u"\ntimeout=2"_qs));
 
         QElapsedTimer clock;
         clock.start();

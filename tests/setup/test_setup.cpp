@@ -90,7 +90,8 @@ class TestSetup : public QObject {
                  QStringList{u"sekora.conf"_qs});
     }
 
-    // With only the machine's file, OK writes the user's own and leaves the machine's alone.
+    // With only the machine's file, OK writes into the user's own only what differs from it, and
+    // leaves the machine's alone.
     void systemFileUntouched() {
         TestConfig user;
         TestConfig system;
@@ -104,8 +105,7 @@ class TestSetup : public QObject {
         dialog.accept();
         qunsetenv("XDG_CONFIG_DIRS");
         QCOMPARE(readText(system.path()), kKnown);
-        QVERIFY(readText(user.path()).contains(u"from=madoguchi@example.co.jp"_qs));
-        QVERIFY(readText(user.path()).contains(u"ca_file=/etc/ssl/office-ca.pem"_qs));
+        QCOMPARE(readText(user.path()), u"[mail]\nfrom=madoguchi@example.co.jp\n"_qs);
     }
 
     // A URL without a port keeps the port the program uses for it (25 or 465), so OK does not
@@ -202,9 +202,10 @@ class TestSetup : public QObject {
         QTest::newRow("success") << u"s3cret"_qs << true << u"接続とログインに成功しました。"_qs
                                  << QString();
         QTest::newRow("wrong password")
-            << u"wrong"_qs << true << u"ログインに失敗しました。"_qs << u"535"_qs;
+            << u"wrong"_qs << true << u"パスワードが違います。"_qs << u"535"_qs;
         QTest::newRow("untrusted certificate")
-            << u"s3cret"_qs << false << u"ネットワーク エラーです。"_qs << u"certificate"_qs;
+            << u"s3cret"_qs << false << u"サーバーの証明書を確認できません。"_qs
+            << u"certificate"_qs;
     }
 
     void connectionTest() {

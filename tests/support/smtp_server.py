@@ -17,8 +17,9 @@ Behaviour by address and option:
   --size N                   -> SIZE N is advertised and a larger SIZE= is refused at MAIL FROM
   --strict-helo              -> a HELO/EHLO name without a dot that is no address literal gets 504
   --xoauth2 USER:TOKEN       -> AUTH required, by XOAUTH2 only, accepting this one token
-  --reply VERB=REPLY         -> VERB (MAIL, RCPT or DATA) is answered with REPLY; \\r and \\x1b
-                                in REPLY stand for CR and ESC, to try what a client logs
+  --reply VERB=REPLY         -> VERB (AUTH, MAIL, RCPT or DATA) is answered with REPLY; \\r, \\x1b and
+                                \\u202e in REPLY stand for CR, ESC and RLO, to try what a client
+                                logs
 
 Every connection's commands (the verb, and the name given with HELO/EHLO) are appended to
 OUTDIR/connections.jsonl as one JSON list when the connection ends.
@@ -89,6 +90,15 @@ class StrictSMTP(SMTP):
             return
         await super().smtp_HELO(hostname)
 
+    async def smtp_AUTH(self, arg):
+        reply = self.event_handler.reply("AUTH")
+        if not reply:
+            await super().smtp_AUTH(arg)
+            return
+        await self.push(reply)
+        if reply.startswith("421"):
+            self.transport.close()
+
     def connection_lost(self, error):
         peer = self.session.peer
         super().connection_lost(error)
@@ -117,7 +127,8 @@ class Handler:
         for item in self.args.reply:
             name, _, text = item.partition("=")
             if name == verb:
-                return text.replace("\\r", "\r").replace("\\x1b", "\x1b")
+                return (text.replace("\\r", "\r").replace("\\x1b", "\x1b")
+                        .replace("\\u202e", "\u202e"))
         return None
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
@@ -209,6 +220,8 @@ async def main():
             "data_size_limit": args.size or 32 * 1024 * 1024,
             "outdir": args.outdir,
             "strict_helo": args.strict_helo,
+            # Replies go out as UTF-8, so a test can send what a hostile server would.
+            "enable_SMTPUTF8": True,
         }
         if args.tls == "starttls":
             options["tls_context"] = context

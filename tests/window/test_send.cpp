@@ -282,7 +282,8 @@ class TestSend : public QObject {
                 asked.append(label->text());
             // No keyring answers in the tests' environment: the box says why it cannot keep.
             auto* remember = dialog->findChild<QCheckBox*>(u"RememberPassword"_qs);
-            if (!remember->isEnabled() && remember->toolTip().contains(u"キーリング"_qs))
+            auto* why = dialog->findChild<QLabel*>(u"WhyNotRemember"_qs);
+            if (!remember->isEnabled() && why && why->text().contains(u"キーリング"_qs))
                 asked.append(u"cannot remember"_qs);
             if (answer) {
                 dialog->findChild<QLineEdit*>(u"Password"_qs)->setText(u"s3cret"_qs);
@@ -325,48 +326,75 @@ class TestSend : public QObject {
         QCOMPARE(f.server.messages().size(), 1);
     }
 
-    // Typing goes on while the mail system signs on; the last of send and New pressed meanwhile
-    // runs once the sign-on has ended.
+    // Typing and New go on while the mail system signs on. A send pressed meanwhile takes the
+    // note as shown at the press, clock included, holds the window as a send does, and goes once
+    // the sign-on has ended; a sign-on that fails leaves the note with the sign-on's box only.
     void inputDuringSignOn_data() {
-        QTest::addColumn<QStringList>("pressed");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("password"); // what the password command prints
         QTest::addColumn<int>("sent");
-        QTest::newRow("send") << QStringList{u"send"_qs} << 1;
-        QTest::newRow("send, then Esc") << QStringList{u"send"_qs, u"Esc"_qs} << 0;
-        QTest::newRow("New, then send") << QStringList{u"New"_qs, u"send"_qs} << 1;
+        QTest::addColumn<QString>("left"); // 所属 once all is over
+        const QString right = u"s3cret"_qs;
+        QTest::newRow("send") << QStringList{u"type"_qs, u"send"_qs} << right << 1 << QString();
+        QTest::newRow("send, then Esc")
+            << QStringList{u"type"_qs, u"send"_qs, u"Esc"_qs} << right << 1 << QString();
+        QTest::newRow("send, then typing")
+            << QStringList{u"type"_qs, u"send"_qs, u"more"_qs} << right << 1 << QString();
+        QTest::newRow("Esc, then typing")
+            << QStringList{u"type"_qs, u"Esc"_qs, u"more"_qs} << right << 0 << u"XYZ"_qs;
+        QTest::newRow("New, typing, send")
+            << QStringList{u"type"_qs, u"New"_qs, u"type"_qs, u"send"_qs} << right << 1
+            << QString();
+        QTest::newRow("send behind a failed sign-on")
+            << QStringList{u"type"_qs, u"send"_qs} << u"wrong"_qs << 0 << u"ABC商事"_qs;
     }
 
     void inputDuringSignOn() {
-        QFETCH(QStringList, pressed);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, password);
         QFETCH(int, sent);
+        QFETCH(QString, left);
         SendFixture f;
         LoopbackSmtp::Options options;
         options.auth = u"uketsuke:s3cret"_qs;
-        // The password command takes a second, as a keyring that unlocks does.
+        QString clockAtPress;
+        // The password command takes 1.5 s, as a keyring that unlocks does; the clock shows
+        // another second by the time the note goes.
         QTimer::singleShot(300, this, [&] {
             QVERIFY(f.window->isBusy());
-            typeText(f("Text1(0)"), u"ABC商事"_qs);
-            QTest::keyClick(f("Text1(0)"), Qt::Key_Tab);
-            typeText(f("Text1(1)"), u"山田"_qs);
-            for (const QString& key : pressed) {
-                if (key == u"send")
+            for (const QString& step : steps) {
+                if (step == u"type") {
+                    typeText(f("Text1(0)"), u"ABC商事"_qs);
+                    QTest::keyClick(f("Text1(0)"), Qt::Key_Tab);
+                    typeText(f("Text1(1)"), u"山田"_qs);
+                } else if (step == u"more") {
+                    f("Text1(0)")->setFocus();
+                    control<QLineEdit>(*f.window, u"Text1(0)"_qs)->clear();
+                    typeText(f("Text1(0)"), u"XYZ"_qs);
+                } else if (step == u"send") {
+                    clockAtPress = control<QLabel>(*f.window, u"Label2"_qs)->text();
                     QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
-                else if (key == u"New")
+                } else if (step == u"New") {
                     QTest::mouseClick(f("Command1(1)"), Qt::LeftButton);
-                else
+                } else {
                     QTest::keyClick(f("Text1(1)"), Qt::Key_Escape);
+                }
             }
-            QCOMPARE(control<QLineEdit>(*f.window, u"Text1(0)"_qs)->text(), u"ABC商事"_qs);
         });
         BoxCatcher catcher;
         QVERIFY(f.start(options, u"bucho@example.co.jp"_qs, 5, uR"(tls=none
 user=uketsuke
-password_command=sh -c "sleep 1; printf s3cret")"_qs));
-        QCOMPARE(catcher.boxes.size(), 0);
+password_command=sh -c "sleep 1.5; printf %1")"_qs.arg(password)));
+        QCOMPARE(catcher.boxes.size(), password == u"s3cret" ? 0 : 1);
         const QList<QJsonObject> received = f.server.messages();
         QCOMPARE(received.size(), sent);
-        if (sent)
+        if (sent) {
             QVERIFY(received[0][u"body"].toString().contains(u"山田氏 (ABC商事)"_qs));
-        QVERIFY(control<QLineEdit>(*f.window, u"Text1(0)"_qs)->text().isEmpty());
+            QVERIFY2(received[0][u"subject"].toString().contains(clockAtPress),
+                     qPrintable(received[0][u"subject"].toString()));
+        }
+        QCOMPARE(control<QLineEdit>(*f.window, u"Text1(0)"_qs)->text(), left);
+        QVERIFY(!f.window->isBusy());
     }
 
     // Remarks arrive as typed, non-breaking spaces included; line breaks pasted into a

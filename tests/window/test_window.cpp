@@ -225,7 +225,8 @@ class TestWindow : public QObject {
         QCOMPARE(QApplication::focusWidget()->objectName(), u"Combo1"_qs);
     }
 
-    void enterNeverSends() {
+    // Enter on a focused button presses it; in a text box it never sends.
+    void enterPressesOnlyButtons() {
         LoadedWindow loaded;
         frmSekora& w = loaded.window;
         auto* remarks = control<QPlainTextEdit>(w, u"Text1(2)"_qs);
@@ -234,11 +235,25 @@ class TestWindow : public QObject {
         QTest::keyClick(remarks, Qt::Key_Return);
         typeText(remarks, u"二"_qs);
         QCOMPARE(remarks->toPlainText(), u"一\n二"_qs);
+        auto* name = control<QLineEdit>(w, u"Text1(1)"_qs);
+        name->setFocus();
+        typeText(name, u"山田"_qs);
+        QTest::keyClick(name, Qt::Key_Return);
+        QTest::keyClick(name, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(QDir(loaded.config.dir() + u"/Maildir/new"_qs).isEmpty());
+
+        auto* fresh = control<QPushButton>(w, u"Command1(1)"_qs);
+        fresh->setFocus();
+        QTest::keyClick(fresh, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(remarks->toPlainText().isEmpty());
+        QVERIFY(QDir(loaded.config.dir() + u"/Maildir/new"_qs).isEmpty());
+
+        typeText(name, u"山田"_qs);
         auto* send = control<QPushButton>(w, u"Command1(0)"_qs);
         send->setFocus();
         QTest::keyClick(send, Qt::Key_Return);
-        QCOMPARE(remarks->toPlainText(), u"一\n二"_qs);
-        QVERIFY(QDir(loaded.config.dir() + u"/Maildir/new"_qs).isEmpty());
+        QCOMPARE(QDir(loaded.config.dir() + u"/Maildir/new"_qs).entryList(QDir::Files).size(), 1);
+        QVERIFY(name->text().isEmpty());
     }
 
     void selectAllOnFocus_data() {
@@ -468,13 +483,13 @@ class TestWindow : public QObject {
         QVERIFY(box.modal);
         QCOMPARE(box.parent, &window);
 
-        // Still usable: New works, and a send reports the missing session.
+        // Still usable: New works, and a send signs on again first, so it reports why that failed.
         QVERIFY(window.isVisible());
         window.Command1_Click(1);
         QCOMPARE(control<QComboBox>(window, u"Combo1"_qs)->count(), 2);
         window.Command1_Click(0);
         QCOMPARE(catcher.boxes.size(), 2);
-        QVERIFY(catcher.boxes[1].text.startsWith(u"MAPI のエラーです。"_qs));
+        QCOMPARE(catcher.boxes[1].text, catcher.boxes[0].text);
         QVERIFY(window.close());
     }
 };
