@@ -118,8 +118,10 @@ bool ConfigFiles::hasAccount() const {
 
 QStringList ConfigFiles::problems() const {
     QStringList problems;
-    if (!m_userReadable || !m_user->problems().isEmpty())
+    if (!m_userReadable && m_user->problems().isEmpty())
         problems += m_user->lastError();
+    for (const QString& line : m_user->problems())
+        problems += QStringLiteral("%1: %2").arg(m_userPath, line);
     for (const Layer& layer : m_machine) {
         if (!layer.readable)
             problems += layer.ini->lastError();

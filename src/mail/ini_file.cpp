@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <glib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,7 +54,8 @@ IniFile::~IniFile() {
 
 bool IniFile::load(const QString& path, Mode mode) {
     QFile file(path);
-    m_exists = file.exists();
+    // A link to nothing is no file, as a missing file is.
+    m_exists = ::access(QFile::encodeName(path).constData(), F_OK) == 0;
     if (!file.open(QIODevice::ReadOnly)) {
         m_lastError = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;

@@ -178,13 +178,13 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         if (!locked)
             continue;
         anyLocked = true;
+        m_locked += it.key();
         QWidget* widget = it.value().widget;
         if (auto* edit = qobject_cast<QLineEdit*>(widget))
             edit->setReadOnly(true);
         else
             widget->setEnabled(false);
         widget->setToolTip(kLockedNote);
-        widget->setAccessibleDescription(kLockedNote);
         if (it.key() == u"host") {
             for (QWidget* part : {static_cast<QWidget*>(m_port), static_cast<QWidget*>(m_security)})
                 part->setEnabled(false);
@@ -205,7 +205,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     connect(m_security, &QComboBox::currentIndexChanged, this, &SetupDialog::securityChanged);
     const auto changed = [this] {
         updateVisibility();
-        markProblems(false);
+        markProblems(Check::Quietly);
     };
     for (QComboBox* combo : {m_method, m_security, m_auth})
         connect(combo, &QComboBox::currentIndexChanged, this, changed);
@@ -215,7 +215,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     connect(m_port, &QSpinBox::valueChanged, this, changed);
     connect(m_remember, &QCheckBox::toggled, this, changed);
     updateVisibility();
-    markProblems(false);
+    markProblems(Check::Quietly);
     // The keyring may take seconds to answer, or not answer at all: the dialog shows first.
     QTimer::singleShot(0, this, &SetupDialog::lookUpSavedPassword);
 }
@@ -259,15 +259,23 @@ Account SetupDialog::account() const {
     return a;
 }
 
-bool SetupDialog::markProblems(bool focus) {
+bool SetupDialog::markProblems(Check check) {
+    const bool focus = check != Check::Quietly;
     const Account a = account();
     QMap<QString, QString> problems = accountProblems(a);
+    // The test asks nobody: without a password typed or saved it could only fail.
+    if (check == Check::ForTest && a.auth == MailConfig::Auth::Password &&
+        m_password->text().isEmpty() && m_saved != Saved::Yes && a.command.isEmpty())
+        problems.insert(u"password"_qs,
+                        u"接続テストにはパスワードが必要です。入力してください。"_qs);
     // Keeping a password needs one: typed here, or the one saved already (moved along when the
     // server or login changes).
     if (a.auth == MailConfig::Auth::Password && m_remember->isChecked() &&
         m_password->text().isEmpty() && m_saved != Saved::Yes)
         problems.insert(u"password"_qs, u"保存するパスワードを入力してください。"_qs);
-    const QMap<QString, QString> hints = accountHints(a);
+    QMap<QString, QString> hints = accountHints(a);
+    for (const QString& key : std::as_const(m_locked))
+        hints.insert(key, kLockedNote);
     QWidget* first = nullptr;
     for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
         const Field& field = it.value();
@@ -277,11 +285,12 @@ bool SetupDialog::markProblems(bool focus) {
                              : m_checking && problem ? problems.value(it.key())
                                                      : hints.value(it.key());
         field.problem->setText(text);
+        // The words say what is wrong; the colour only helps the eye find them.
+        field.problem->setStyleSheet(m_checking && problem ? u"color: #b00020"_qs : QString());
+        if (m_form->isRowVisible(field.problem) != !text.isEmpty())
+            refit();
         m_form->setRowVisible(field.problem, !text.isEmpty());
-        const bool locked = field.widget->toolTip() == kLockedNote;
-        field.widget->setAccessibleDescription(!text.isEmpty() ? text
-                                               : locked        ? kLockedNote
-                                                               : field.widget->toolTip());
+        field.widget->setAccessibleDescription(text.isEmpty() ? field.widget->toolTip() : text);
         if (problem && focus && m_checking &&
             (!first || m_form->indexOf(field.widget) < m_form->indexOf(first)))
             first = field.widget;
@@ -306,7 +315,7 @@ void SetupDialog::setAdvancedShown(bool shown) {
     m_advanced->setChecked(shown);
     m_advanced->setText(shown ? u"詳細設定を隠す"_qs : u"詳細設定を表示"_qs);
     updateVisibility();
-    markProblems(false);
+    markProblems(Check::Quietly);
 }
 
 void SetupDialog::updateVisibility() {
@@ -329,9 +338,19 @@ void SetupDialog::updateVisibility() {
         m_user->setEnabled(a.auth != MailConfig::Auth::None);
     if (!m_command->isReadOnly())
         m_command->setEnabled(a.auth != MailConfig::Auth::None);
-    // The dialog shrinks with the rows it hides, and grows with those it shows.
-    if (changed && isVisible())
-        QTimer::singleShot(0, this, &QDialog::adjustSize);
+    if (changed)
+        refit();
+}
+
+void SetupDialog::refit() {
+    // The dialog shrinks with the rows it hides, and grows with those it shows, once the layout
+    // has taken them in.
+    if (!isVisible() || std::exchange(m_refitting, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_refitting = false;
+        adjustSize();
+    });
 }
 
 void SetupDialog::lookUpSavedPassword() {
@@ -353,7 +372,7 @@ void SetupDialog::lookUpSavedPassword() {
         return;
     }
     updateVisibility();
-    markProblems(false);
+    markProblems(Check::Quietly);
 }
 
 void SetupDialog::runTest() {
@@ -361,7 +380,7 @@ void SetupDialog::runTest() {
         return;
     m_checking = true;
     m_form->setRowVisible(m_testResult, true);
-    if (!markProblems(true)) {
+    if (!markProblems(Check::ForTest)) {
         QStringList labels;
         for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
             if (!it.value().problem->text().isEmpty())
@@ -369,6 +388,7 @@ void SetupDialog::runTest() {
         }
         m_testResult->setText(u"次の項目を直してから、もう一度押してください: "_qs +
                               labels.join(u"、"_qs));
+        refit();
         return;
     }
     m_testing = true;
@@ -381,8 +401,7 @@ void SetupDialog::runTest() {
     if (!isVisible() && result() != 0)
         return;
     m_testResult->setText(explainResult(report));
-    if (isVisible())
-        adjustSize();
+    refit();
 }
 
 bool SetupDialog::keepUnreadableFile() {
@@ -440,7 +459,7 @@ bool SetupDialog::settlePassword(const Account& edited) {
 
 void SetupDialog::accept() {
     m_checking = true;
-    if (!markProblems(true) || !keepUnreadableFile())
+    if (!markProblems(Check::ForOk) || !keepUnreadableFile())
         return;
     const Account edited = account();
     ConfigFiles files(IniFile::Mode::Lenient);

@@ -39,12 +39,16 @@ class SetupDialog : public QDialog {
     Account account() const;
     QWidget* addField(QWidget* widget, const QString& name, const QString& label,
                       const QString& key, const QString& description = QString());
-    // Shows each field's problem (or hint) under it; true when nothing stops OK. With `focus`,
-    // the first field at fault takes the focus, so a screen reader speaks its problem.
-    bool markProblems(bool focus);
+    enum class Check { Quietly, ForOk, ForTest };
+    // Shows each field's problem (or hint) under it; true when nothing stops OK (or the test).
+    // Problems show once OK or the test was pressed; then the first field at fault takes the
+    // focus, so a screen reader speaks its problem.
+    bool markProblems(Check check);
     void securityChanged();
     void updateVisibility();
     void setAdvancedShown(bool shown);
+    // Fits the dialog to its rows once the event loop has laid them out.
+    void refit();
     void runTest();
     void lookUpSavedPassword();
     // Moves, keeps or forgets the saved password as the tick and the account say; false, with the
@@ -80,8 +84,10 @@ class SetupDialog : public QDialog {
     QMap<QString, Field> m_fields; // by key, as accountProblems() names them
     QList<QWidget*> m_smtpOnly;
     QList<QWidget*> m_advancedRows;
+    QStringList m_locked; // the fields the administrator locked
     int m_lastSecurity = 0;
     bool m_checking = false; // problems follow the fields once OK or the test was pressed
     bool m_testing = false;
+    bool m_refitting = false;
     Saved m_saved = Saved::Unknown;
 };

@@ -1,5 +1,6 @@
 #include "mail/config.h"
 #include "mail/mail_error.h"
+#include "mail/message.h"
 #include "mail_fixtures.h"
 #include "mail_test_helpers.h"
 
@@ -104,6 +105,18 @@ class TestMailSession : public QObject {
         QTest::newRow("sender with two addresses")
             << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom=\"a@example.co.jp, b@example.co.jp\"\n"_qs
             << u"[mail] from"_qs;
+        QTest::newRow("url with a path")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587/pc01.example\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] url"_qs;
+        QTest::newRow("url with a query")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587?x=1\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] url"_qs;
+        QTest::newRow("url with a fragment")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587#a\nfrom=a@example.co.jp\n"_qs
+            << u"[mail] url"_qs;
+        QTest::newRow("a line that is no key")
+            << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom=a@example.co.jp\nbroken\n"_qs
+            << u"line 5"_qs;
         QTest::newRow("url of another scheme")
             << u"[mail]\ntransport=smtp\nurl=http://mail.example.co.jp\nfrom=a@example.co.jp\n"_qs
             << u"[mail] url"_qs;
@@ -217,6 +230,141 @@ class TestMailSession : public QObject {
         QCOMPARE(loaded->timeoutSeconds, 30);
         QCOMPARE(presetRecipients(),
                  QStringList({u"bucho@example.co.jp"_qs, u"kacho@example.co.jp"_qs}));
+    }
+
+    // The files merge key by key: the user's file overrides the keys it holds and nothing else,
+    // and never a key the administrator locked.
+    void filesMergeKeyByKey_data() {
+        QTest::addColumn<QString>("locked"); // the machine-wide file's locked=
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("first");
+        const QString machineFrom = u"uketsuke@example.co.jp"_qs;
+        const QString machineFirst = u"bucho@example.co.jp"_qs;
+        QTest::newRow("a user's file with one key")
+            << QString() << u"[recipients]\nfirst=shitencho@example.co.jp\n"_qs << machineFrom
+            << u"shitencho@example.co.jp"_qs;
+        QTest::newRow("an empty user's file")
+            << QString() << QString() << machineFrom << machineFirst;
+        QTest::newRow("a key of the user's own")
+            << QString() << u"[mail]\nfrom=madoguchi@example.co.jp\n"_qs
+            << u"madoguchi@example.co.jp"_qs << machineFirst;
+        QTest::newRow("a locked key")
+            << u"from, ca_file"_qs
+            << u"[mail]\nfrom=madoguchi@example.co.jp\n[recipients]\nfirst=x@example.co.jp\n"_qs
+            << machineFrom << u"x@example.co.jp"_qs;
+        QTest::newRow("every key locked")
+            << u"true"_qs
+            << u"[mail]\nfrom=madoguchi@example.co.jp\n[recipients]\nfirst=x@example.co.jp\n"_qs
+            << machineFrom << machineFirst;
+    }
+
+    void filesMergeKeyByKey() {
+        QFETCH(QString, locked);
+        QFETCH(QString, user);
+        QFETCH(QString, from);
+        QFETCH(QString, first);
+        TestConfig config;
+        config.writeMachine(
+            u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom=uketsuke@example.co.jp\n"
+            "locked=%1\n[recipients]\nfirst=bucho@example.co.jp\n"_qs.arg(locked));
+        config.write(user);
+        QString problem;
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        QVERIFY2(loaded, qPrintable(problem));
+        QCOMPARE(loaded->from, from);
+        QCOMPARE(presetRecipients().first(), first);
+    }
+
+    // Files that name no account yet are a first start: the set-up is shown, whatever else the
+    // files hold.
+    void firstStart_data() {
+        QTest::addColumn<QString>("machine"); // null: no machine-wide file
+        QTest::addColumn<QString>("user");    // null: no user's file; "->" a dangling link
+        QTest::newRow("no file at all") << QString() << QString();
+        QTest::newRow("an empty user's file") << QString() << u""_qs;
+        QTest::newRow("a dangling link") << QString() << u"->"_qs;
+        QTest::newRow("a machine-wide file with ca_file only")
+            << u"[mail]\nca_file=/etc/ssl/office.pem\n"_qs << QString();
+        QTest::newRow("recipients only")
+            << QString() << u"[recipients]\nfirst=a@example.co.jp\n"_qs;
+    }
+
+    void firstStart() {
+        QFETCH(QString, machine);
+        QFETCH(QString, user);
+        TestConfig config;
+        QFile::remove(config.path());
+        if (!machine.isNull())
+            config.writeMachine(machine);
+        if (user == u"->")
+            QVERIFY(QFile::link(config.dir() + u"/dotfiles/sekora.conf"_qs, config.path()));
+        else if (!user.isNull())
+            config.write(user);
+        MailSession session;
+        int shown = 0;
+        session.setSetupPrompt([&shown] {
+            ++shown;
+            return std::optional<QString>();
+        });
+        QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::UserAbort));
+        QCOMPARE(shown, 1);
+    }
+
+    // A value whose bytes are not UTF-8 (a file saved in Shift_JIS) is that key's fault, never
+    // a quiet return to a default; a recipient so written is refused when sent to.
+    void unreadableValues_data() {
+        QTest::addColumn<QByteArray>("key");
+        for (const char* key : {"transport", "from", "timeout", "user", "password_command",
+                                "ehlo_name", "sendmail", "first", "second"})
+            QTest::newRow(key) << QByteArray(key);
+    }
+
+    void unreadableValues() {
+        QFETCH(QByteArray, key);
+        TestConfig config;
+        QByteArray ini = "[mail]\ntransport=smtp\nurl=smtp://127.0.0.1:1\ntls=none\n"
+                         "from=a@example.co.jp\nuser=u\npassword_command=printf x\n"
+                         "ehlo_name=pc.example.co.jp\ntimeout=5\nsendmail=/usr/sbin/sendmail\n"
+                         "[recipients]\nfirst=a@example.co.jp\nsecond=b@example.co.jp\n";
+        // "受付" in Shift_JIS, spliced into the value.
+        const qsizetype at = ini.indexOf('\n' + key + '=') + key.size() + 2;
+        ini.insert(at, "\x8e\xf3\x95\x74");
+        QFile file(config.path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+
+        StderrCapture stderrLines;
+        const bool recipient = key == "first" || key == "second";
+        QString problem;
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        if (!recipient) {
+            QVERIFY(!loaded);
+            QVERIFY2(
+                problem.contains(u"[mail] "_qs + QString::fromLatin1(key) + u": cannot be read"_qs),
+                qPrintable(problem));
+            return;
+        }
+        QVERIFY2(loaded, qPrintable(problem));
+        const QStringList recipients = presetRecipients();
+        const QString value = recipients[key == "first" ? 0 : 1];
+        QVERIFY(value != QStringLiteral(SEKORA_RECIPIENT_FIRST));
+        QVERIFY(value != QStringLiteral(SEKORA_RECIPIENT_SECOND));
+        QVERIFY(value.endsWith(u"@example.co.jp"_qs));
+        QVERIFY2(stderrLines.text().contains("[recipients] " + key + ": cannot be read"),
+                 stderrLines.text().constData());
+        // Refused by the send as an invalid recipient, never delivered elsewhere.
+        QVERIFY(!isPlainAddress(value));
+    }
+
+    // An IPv6 address is written in brackets, the only form a URL has for it.
+    void ipv6Loopback() {
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://[::1]:25\ntls=none\nuser=u\n"
+                     "from=a@example.co.jp\n"_qs);
+        QString problem;
+        QVERIFY2(loadMailConfig(problem), qPrintable(problem));
     }
 
     void passwordPrompt() {

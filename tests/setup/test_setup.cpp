@@ -1,18 +1,26 @@
 #include "mail/config.h"
 #include "mail/mail_error.h"
+#include "mail/password_store.h"
 #include "mail_fixtures.h"
 #include "setup/account.h"
 #include "setup/setup_dialog.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <sys/stat.h>
 
 namespace {
@@ -28,6 +36,49 @@ QString readText(const QString& path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return QString::fromUtf8(file.readAll());
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(bytes);
+}
+
+// Answers the questions the dialog asks in message boxes, recording them.
+class Answering : public QObject {
+  public:
+    explicit Answering(QMessageBox::StandardButton answer) {
+        connect(&m_poll, &QTimer::timeout, this, [this, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            asked.append(box->text());
+            QAbstractButton* button = box->button(answer);
+            (button ? button : box->buttons().first())->click();
+        });
+        m_poll.start(10);
+    }
+    QStringList asked;
+
+  private:
+    QTimer m_poll;
+};
+
+// The fields a dialog needs to be accepted for the loopback test server.
+void fillForLoopback(const QDialog& dialog, int port) {
+    field<QLineEdit>(dialog, "Host")->setText(u"127.0.0.1"_qs);
+    field<QSpinBox>(dialog, "Port")->setValue(port);
+    field<QLineEdit>(dialog, "User")->setText(u"uketsuke"_qs);
+    field<QLineEdit>(dialog, "From")->setText(u"uketsuke@example.co.jp"_qs);
+    field<QLineEdit>(dialog, "First")->setText(u"bucho@example.co.jp"_qs);
+    field<QLineEdit>(dialog, "Second")->setText(u"kacho@example.co.jp"_qs);
 }
 
 const QString kKnown = u"# 受付のメール設定\n"
@@ -93,19 +144,14 @@ class TestSetup : public QObject {
     // With only the machine's file, OK writes into the user's own only what differs from it, and
     // leaves the machine's alone.
     void systemFileUntouched() {
-        TestConfig user;
-        TestConfig system;
-        QFile::remove(user.path());
-        system.write(kKnown);
-        qputenv("XDG_CONFIG_HOME", user.dir().toLocal8Bit());
-        qputenv("XDG_CONFIG_DIRS", system.dir().toLocal8Bit());
+        TestConfig config;
+        config.writeMachine(kKnown);
         SetupDialog dialog;
         QCOMPARE(field<QLineEdit>(dialog, "Host")->text(), u"mail.example.co.jp"_qs);
         field<QLineEdit>(dialog, "From")->setText(u"madoguchi@example.co.jp"_qs);
         dialog.accept();
-        qunsetenv("XDG_CONFIG_DIRS");
-        QCOMPARE(readText(system.path()), kKnown);
-        QCOMPARE(readText(user.path()), u"[mail]\nfrom=madoguchi@example.co.jp\n"_qs);
+        QCOMPARE(readText(config.machinePath()), kKnown);
+        QCOMPARE(readText(config.path()), u"[mail]\nfrom=madoguchi@example.co.jp\n"_qs);
     }
 
     // A URL without a port keeps the port the program uses for it (25 or 465), so OK does not
@@ -234,6 +280,364 @@ class TestSetup : public QObject {
         QVERIFY2(result.contains(detail), qPrintable(result));
         // A test writes nothing.
         QCOMPARE(readText(config.path()).contains(u"127.0.0.1"_qs), false);
+    }
+
+    // What a user's file holds survives an OK: read as editors write it, or, where a line cannot
+    // be read, kept beside the new file once the user agreed.
+    void nothingLostOnSave_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArrayList>("kept"); // lines the new file still holds
+        QTest::addColumn<bool>("broken");         // asked before replacing, old file kept beside
+        const QByteArray body =
+            "[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587\n"
+            "from=uketsuke@example.co.jp\n# our CA\nca_file=/etc/ssl/x.pem\n"
+            "[recipients]\nfirst=bucho@example.co.jp\nsecond=kacho@example.co.jp\n";
+        const QByteArrayList lines{"# our CA", "ca_file=/etc/ssl/x.pem",
+                                   "first=bucho@example.co.jp"};
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + body << lines << false;
+        QByteArray crlf = body;
+        QTest::newRow("CR LF") << crlf.replace("\n", "\r\n") << lines << false;
+        QTest::newRow("another locale's key")
+            << body + "[site]\nnote[en_GB]=Reception\nnote=受付\n"
+            << lines + QByteArrayList{"note[en_GB]=Reception", "note=受付"} << false;
+        QTest::newRow("a key before any group") << "timeout=20\n" + body << lines << true;
+        QTest::newRow("a line that is no key") << body + "oops\n" << lines << true;
+        QTest::newRow("bytes that are not UTF-8 in a key of the site's own")
+            << body + "[site]\nnote=\x8e\xf3\x95\x74\n"
+            << lines + QByteArrayList{"note=\x8e\xf3\x95\x74"} << false;
+        QTest::newRow("bytes that are not UTF-8 in the login")
+            << body + "[mail]\nuser=\x8e\xf3\x95\x74\n"
+            << lines << true;
+    }
+
+    void nothingLostOnSave() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArrayList, kept);
+        QFETCH(bool, broken);
+        TestConfig config;
+        writeBytes(config.path(), file);
+        SetupDialog dialog;
+        QCOMPARE(field<QLineEdit>(dialog, "From")->text(), u"uketsuke@example.co.jp"_qs);
+        QCOMPARE(!dialog.findChild<QLabel*>(u"FileProblems"_qs), !broken);
+        field<QLineEdit>(dialog, "Second")->setText(u"kakaricho@example.co.jp"_qs);
+
+        // Asked first; declined, nothing is written.
+        {
+            Answering no(QMessageBox::No);
+            dialog.accept();
+            QCOMPARE(no.asked.size(), broken ? 1 : 0);
+        }
+        if (broken) {
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(readBytes(config.path()), file);
+            Answering yes(QMessageBox::Yes);
+            dialog.accept();
+        }
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QByteArray written = readBytes(config.path());
+        for (const QByteArray& line : kept)
+            QVERIFY2(written.contains(line), written.constData());
+        QVERIFY(written.contains("second=kakaricho@example.co.jp"));
+        QCOMPARE(readBytes(config.path() + u".bak"_qs), broken ? file : QByteArray());
+    }
+
+    // Pressed without a change over a machine-wide file, OK writes none of it into the user's
+    // file; a key set back to the machine's value leaves the user's file.
+    void userFileHoldsOnlyWhatDiffers() {
+        TestConfig config;
+        config.writeMachine(kKnown);
+        {
+            SetupDialog dialog;
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QVERIFY2(!readText(config.path()).contains(u'='), qPrintable(readText(config.path())));
+        config.write(u"[mail]\nuser=other\n# mine\n"_qs);
+        SetupDialog dialog;
+        QCOMPARE(field<QLineEdit>(dialog, "User")->text(), u"other"_qs);
+        field<QLineEdit>(dialog, "User")->setText(u"uketsuke"_qs);
+        dialog.accept();
+        QCOMPARE(readText(config.path()), u"[mail]\n# mine\n"_qs);
+    }
+
+    // A key the administrator locked is shown read-only, says so, and is never written.
+    void lockedKeys() {
+        TestConfig config;
+        config.writeMachine(kKnown + u"[mail]\nlocked=url, from\n"_qs);
+        config.write(u"[mail]\nfrom=madoguchi@example.co.jp\n"_qs);
+        SetupDialog dialog;
+        auto* from = field<QLineEdit>(dialog, "From");
+        QCOMPARE(from->text(), u"uketsuke@example.co.jp"_qs);
+        QVERIFY(from->isReadOnly());
+        QVERIFY(!field<QSpinBox>(dialog, "Port")->isEnabled());
+        QVERIFY(field<QLabel>(dialog, "FromProblem")->text().contains(u"管理者"_qs));
+        QVERIFY(!field<QLineEdit>(dialog, "User")->isReadOnly());
+        field<QLineEdit>(dialog, "Host")->setText(u"elsewhere.example.co.jp"_qs);
+        field<QLineEdit>(dialog, "User")->setText(u"madoguchi"_qs);
+        dialog.accept();
+        const QString written = readText(config.path());
+        QVERIFY(!written.contains(u"url="_qs));
+        QVERIFY(written.contains(u"user=madoguchi"_qs));
+    }
+
+    // Problems sit under their own field, inside the form, never over another row; they are
+    // tied to their field for screen readers, follow the field as it is fixed, and the first
+    // field at fault takes the focus.
+    void problemsLaidOutUnderTheirField() {
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587\n"_qs);
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        field<QLineEdit>(dialog, "Host")->clear();
+        dialog.accept();
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        auto* host = field<QLineEdit>(dialog, "Host");
+        QCOMPARE(QApplication::focusWidget(), host);
+        QStringList marked;
+        QList<QRect> rows;
+        for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->parentWidget() != &dialog)
+                continue;
+            const QRect area = widget->geometry();
+            QVERIFY2(dialog.rect().contains(area), qPrintable(widget->objectName()));
+            for (const QRect& other : std::as_const(rows))
+                QVERIFY2(!area.intersects(other), qPrintable(widget->objectName()));
+            rows.append(area);
+            auto* label = qobject_cast<QLabel*>(widget);
+            if (!label || !label->objectName().endsWith(u"Problem"_qs))
+                continue;
+            marked.append(label->objectName());
+            // Wrapped whole: as tall as its text needs at its width.
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+            QWidget* owner = field<QWidget>(dialog, qPrintable(label->objectName().chopped(7)));
+            QCOMPARE(owner->accessibleDescription(), label->text());
+            QVERIFY(label->y() > owner->geometry().bottom());
+            QVERIFY(label->y() - owner->geometry().bottom() < owner->height());
+        }
+        marked.sort();
+        QCOMPARE(marked, (QStringList{u"FirstProblem"_qs, u"FromProblem"_qs, u"HostProblem"_qs,
+                                      u"SecondProblem"_qs}));
+        host->setText(u"mail.example.co.jp"_qs);
+        QVERIFY(field<QLabel>(dialog, "HostProblem")->isHidden());
+        QVERIFY(host->accessibleDescription().isEmpty());
+        // Sendmail needs no server: nothing is said about one.
+        field<QComboBox>(dialog, "Method")->setCurrentIndex(1);
+        host->clear();
+        QVERIFY(field<QLabel>(dialog, "HostProblem")->isHidden());
+    }
+
+    // Choices that rarely work are pointed out before any test.
+    void portAndSecurityHint_data() {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("hinted");
+        QTest::newRow("465 with STARTTLS") << 0 << 465 << true;
+        QTest::newRow("587 with SSL/TLS") << 1 << 587 << true;
+        QTest::newRow("587 with STARTTLS") << 0 << 587 << false;
+        QTest::newRow("465 with SSL/TLS") << 1 << 465 << false;
+    }
+
+    void portAndSecurityHint() {
+        QFETCH(int, security);
+        QFETCH(int, port);
+        QFETCH(bool, hinted);
+        TestConfig config;
+        SetupDialog dialog;
+        field<QComboBox>(dialog, "Security")->setCurrentIndex(security);
+        field<QSpinBox>(dialog, "Port")->setValue(port);
+        QCOMPARE(field<QLabel>(dialog, "SecurityProblem")->text().contains(u"普通"_qs), hinted);
+    }
+
+    // A server that expects TLS from the first byte, asked for STARTTLS, says nothing: the test
+    // says that port and security likely do not match, well before the timeout.
+    void silentPortIsAMismatch() {
+        LoopbackSmtp server;
+        LoopbackSmtp::Options options;
+        options.tls = u"smtps"_qs;
+        QVERIFY(server.start(options));
+        TestConfig config;
+        config.write(u"[mail]\ntimeout=30\nca_file="_qs + server.certFile() + u'\n');
+        SetupDialog dialog;
+        fillForLoopback(dialog, server.port());
+        field<QComboBox>(dialog, "Auth")->setCurrentIndex(0);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
+        QVERIFY(clock.elapsed() < 15000);
+        const QString result = field<QLabel>(dialog, "TestResult")->text();
+        QVERIFY2(result.contains(u"ポートと暗号化の組み合わせ"_qs), qPrintable(result));
+    }
+
+    // The result is shown whole, the server's reply included, however long.
+    void longReplyShownWhole() {
+        LoopbackSmtp server;
+        LoopbackSmtp::Options options;
+        options.auth = u"uketsuke:s3cret"_qs;
+        const QString reply = u"535 5.7.8 "_qs +
+                              QString(u"Authentication credentials invalid; "_qs).repeated(8) +
+                              u"see https://support.example.co.jp/smtp"_qs;
+        options.replies = QStringList{u"AUTH="_qs + reply};
+        QVERIFY(server.start(options));
+        TestConfig config;
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        fillForLoopback(dialog, server.port());
+        field<QComboBox>(dialog, "Security")->setCurrentIndex(2);
+        field<QLineEdit>(dialog, "Password")->setText(u"wrong"_qs);
+        QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
+        QTest::qWait(100);
+        auto* result = field<QLabel>(dialog, "TestResult");
+        QVERIFY2(result->text().startsWith(u"パスワードが違います"_qs), qPrintable(result->text()));
+        QVERIFY2(result->text().contains(reply), qPrintable(result->text()));
+        QVERIFY(result->height() >= result->heightForWidth(result->width()));
+        QVERIFY(dialog.rect().contains(result->geometry()));
+    }
+
+    // Problems of the Maildir and sendmail reach the test with their reason.
+    void localProblemsExplained_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("sendmail missing")
+            << u"[mail]\ntransport=sendmail\nsendmail=/nonexistent/sendmail\n"_qs
+            << u"/nonexistent/sendmail is not an executable program"_qs;
+        QTest::newRow("Maildir that cannot be made")
+            << u"[mail]\ntransport=maildir\nmaildir=/proc/sekora\n"_qs << u"cannot create"_qs;
+    }
+
+    void localProblemsExplained() {
+        QFETCH(QString, ini);
+        QFETCH(QString, detail);
+        TestConfig config;
+        config.write(ini + u"from=uketsuke@example.co.jp\n[recipients]\nfirst=a@example.co.jp\n"
+                           "second=b@example.co.jp\n"_qs);
+        SetupDialog dialog;
+        QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
+        const QString result = field<QLabel>(dialog, "TestResult")->text();
+        QVERIFY2(result.contains(detail), qPrintable(result));
+    }
+
+    // OK or キャンセル pressed while the test still waits for the server: the dialog ends as
+    // asked, OK saving, and the test's late result goes nowhere.
+    void closedDuringTest_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("キャンセル") << false;
+    }
+
+    void closedDuringTest() {
+        QFETCH(bool, ok);
+        LoopbackSmtp server;
+        LoopbackSmtp::Options options;
+        options.silent = true;
+        QVERIFY(server.start(options));
+        TestConfig config;
+        config.write(u"[mail]\ntimeout=2\n"_qs);
+        SetupDialog dialog;
+        fillForLoopback(dialog, server.port());
+        field<QComboBox>(dialog, "Security")->setCurrentIndex(2);
+        field<QComboBox>(dialog, "Auth")->setCurrentIndex(0);
+        QTimer::singleShot(300, &dialog, [&] { ok ? dialog.accept() : dialog.reject(); });
+        QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
+        QCOMPARE(dialog.result(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(readText(config.path()).contains(u"127.0.0.1"_qs), ok);
+    }
+
+    // An IPv6 address is shown bare and written in brackets; an unchanged OK leaves it alone.
+    void ipv6Host() {
+        TestConfig config;
+        const QString file = u"[mail]\ntransport=smtp\nurl=smtp://[::1]:25\ntls=none\nuser=u\n"
+                             "from=a@example.co.jp\n[recipients]\nfirst=a@example.co.jp\n"
+                             "second=b@example.co.jp\n"_qs;
+        config.write(file);
+        SetupDialog dialog;
+        QCOMPARE(field<QLineEdit>(dialog, "Host")->text(), u"::1"_qs);
+        dialog.accept();
+        QVERIFY(readText(config.path()).contains(u"\nurl=smtp://[::1]:25\n"_qs));
+        Account a;
+        a.host = u"::1"_qs;
+        a.port = 2525;
+        QCOMPARE(accountUrl(a), u"smtp://[::1]:2525"_qs);
+    }
+
+    // A sekora.conf kept as a link into a dotfiles folder stays a link; its target is written.
+    void symlinkedFileStaysALink() {
+        TestConfig config;
+        QDir(config.dir()).mkpath(u"dotfiles"_qs);
+        const QString target = config.dir() + u"/dotfiles/sekora.conf"_qs;
+        writeBytes(target, kKnown.toUtf8());
+        QFile::remove(config.path());
+        QVERIFY(QFile::link(target, config.path()));
+        SetupDialog dialog;
+        field<QLineEdit>(dialog, "Second")->setText(u"kakaricho@example.co.jp"_qs);
+        dialog.accept();
+        QCOMPARE(QFileInfo(config.path()).symLinkTarget(), target);
+        QVERIFY(readText(target).contains(u"second=kakaricho@example.co.jp"_qs));
+        QVERIFY(readText(target).contains(u"# our own CA"_qs));
+    }
+
+    // Temporary files an interrupted save left are removed by the next save; one being written
+    // right now by another save is left alone.
+    void staleTemporaryFilesRemoved() {
+        TestConfig config;
+        config.write(kKnown);
+        const QString stale = config.path() + u".Ab12Cd"_qs, fresh = config.path() + u".Ef34Gh"_qs;
+        writeBytes(stale, "half");
+        writeBytes(fresh, "half");
+        QFile old(stale);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                QFileDevice::FileModificationTime));
+        old.close();
+        SetupDialog dialog;
+        field<QLineEdit>(dialog, "Second")->setText(u"kakaricho@example.co.jp"_qs);
+        dialog.accept();
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(fresh));
+    }
+
+    // A saved password follows the account: a changed server or login takes it along to its
+    // new key; unticking the box forgets it. Runs against the test keyring only.
+    void savedPasswordFollowsTheAccount_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("server changed") << u"smtp.example.co.jp"_qs << u"uketsuke"_qs << true;
+        QTest::newRow("login changed, with a %")
+            << u"mail.example.co.jp"_qs << u"uke%tsuke"_qs << true;
+        QTest::newRow("box unticked") << u"mail.example.co.jp"_qs << u"uketsuke"_qs << false;
+    }
+
+    void savedPasswordFollowsTheAccount() {
+        if (qEnvironmentVariable("SEKORA_TEST_KEYRING") != u"keyring")
+            QSKIP("runs inside tests/support/with_keyring.sh");
+        QFETCH(QString, host);
+        QFETCH(QString, user);
+        QFETCH(bool, keep);
+        TestConfig config;
+        config.write(kKnown);
+        const QString before = u"smtp://mail.example.co.jp:587"_qs;
+        QString problem, password;
+        QVERIFY2(PasswordStore::write(before, u"uketsuke"_qs, u"s3cret"_qs, problem),
+                 qPrintable(problem));
+        SetupDialog dialog;
+        auto* remember = field<QCheckBox>(dialog, "RememberPassword");
+        QTRY_VERIFY(remember->isChecked());
+        field<QLineEdit>(dialog, "Host")->setText(host);
+        field<QLineEdit>(dialog, "User")->setText(user);
+        remember->setChecked(keep);
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QString after = u"smtp://%1:587"_qs.arg(host);
+        QCOMPARE(PasswordStore::read(after, user, password, problem),
+                 keep ? PasswordStore::Status::Found : PasswordStore::Status::NotFound);
+        if (keep)
+            QCOMPARE(password, u"s3cret"_qs);
+        if (after != before || user != u"uketsuke")
+            QCOMPARE(PasswordStore::read(before, u"uketsuke"_qs, password, problem),
+                     PasswordStore::Status::NotFound);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtDebug>
@@ -19,27 +20,51 @@ QString supportFile(const char* name) {
 
 } // namespace
 
-TestConfig::TestConfig() : m_previous(qgetenv("XDG_CONFIG_HOME")) {
+namespace {
+
+void restore(const char* name, const QByteArray& previous) {
+    if (previous.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, previous);
+}
+
+void writeFile(const QString& path, const QString& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(text.toUtf8());
+}
+
+} // namespace
+
+TestConfig::TestConfig()
+    : m_previous(qgetenv("XDG_CONFIG_HOME")), m_previousDirs(qgetenv("XDG_CONFIG_DIRS")) {
     qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_DIRS", m_machine.path().toLocal8Bit());
     QDir(m_dir.path()).mkpath(QStringLiteral("sekora"));
 }
 
 TestConfig::~TestConfig() {
-    if (m_previous.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", m_previous);
+    restore("XDG_CONFIG_HOME", m_previous);
+    restore("XDG_CONFIG_DIRS", m_previousDirs);
 }
 
 QString TestConfig::path() const {
     return m_dir.filePath(QStringLiteral("sekora/sekora.conf"));
 }
 
+QString TestConfig::machinePath() const {
+    return m_machine.filePath(QStringLiteral("sekora/sekora.conf"));
+}
+
 void TestConfig::write(const QString& ini) {
-    QFile file(path());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path()));
-    file.write(ini.toUtf8());
+    writeFile(path(), ini);
+}
+
+void TestConfig::writeMachine(const QString& ini) {
+    writeFile(machinePath(), ini);
 }
 
 LoopbackSmtp::LoopbackSmtp() = default;

@@ -7,19 +7,26 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// A sekora.conf in a temporary XDG_CONFIG_HOME, in force while the object lives.
+// A sekora.conf in a temporary XDG_CONFIG_HOME, and a machine-wide one in a temporary
+// XDG_CONFIG_DIRS (none until written), in force while the object lives: no test reads the
+// machine's own /etc/xdg.
 class TestConfig {
   public:
     TestConfig();
     ~TestConfig();
-    // Writes the file; `ini` is its whole text.
+    // Writes the user's file; `ini` is its whole text.
     void write(const QString& ini);
+    // Writes the machine-wide file.
+    void writeMachine(const QString& ini);
     QString path() const;
+    QString machinePath() const;
     QString dir() const { return m_dir.path(); }
 
   private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_machine;
     QByteArray m_previous;
+    QByteArray m_previousDirs;
 };
 
 // The loopback SMTP server of smtp_server.py, started for one test and stopped with the object.

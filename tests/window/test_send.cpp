@@ -119,7 +119,6 @@ struct FirstStart {
 
     FirstStart(const LoopbackSmtp& server, const QString& auth) {
         QFile::remove(config.path());
-        qputenv("XDG_CONFIG_DIRS", config.dir().toLocal8Bit());
         QObject::connect(&answering, &QTimer::timeout, [this, &server, auth] {
             auto* setup = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!setup || setup->objectName() != u"SetupDialog")
@@ -145,7 +144,6 @@ struct FirstStart {
         });
         answering.start(10);
     }
-    ~FirstStart() { qunsetenv("XDG_CONFIG_DIRS"); }
 };
 
 const QStringList kFilled{
@@ -553,6 +551,36 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         QFile written(start.config.path());
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(!written.readAll().contains("s3cret"));
+    }
+
+    // While a send runs, clicks and keys change nothing: after it fails, the fields, the focus,
+    // the selection and the caret are those of the press, and the first key after the box goes
+    // where the focus was then.
+    void inputDuringFailingSend() {
+        SendFixture f;
+        LoopbackSmtp::Options options;
+        options.stall = true;
+        QVERIFY(f.start(options, u"bucho@example.co.jp"_qs, 2));
+        f.fill();
+        const QStringList before = f.fields();
+        auto* name = control<QLineEdit>(*f.window, u"Text1(1)"_qs);
+        const int caret = name->cursorPosition();
+        BoxCatcher catcher;
+        QTimer::singleShot(300, this, [&] {
+            QTest::mouseClick(name, Qt::LeftButton);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+            typeText(name, u"かいぎ"_qs);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(f.fields(), before);
+        // The window's focus, which it has again once the box is gone.
+        QCOMPARE(f.window->focusWidget(), f("Command1(0)"));
+        QVERIFY(name->selectedText().isEmpty());
+        QCOMPARE(name->cursorPosition(), caret);
+        QTest::keyClick(f.window->focusWidget(), Qt::Key_X);
+        QCOMPARE(f.fields(), before);
     }
 };
 

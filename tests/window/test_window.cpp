@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <cstdio>
 
 namespace {
 
@@ -491,6 +494,72 @@ class TestWindow : public QObject {
         QCOMPARE(catcher.boxes.size(), 2);
         QCOMPARE(catcher.boxes[1].text, catcher.boxes[0].text);
         QVERIFY(window.close());
+    }
+
+    // The frames of the option buttons and check boxes are groups to a screen reader, with a
+    // name, not top-level windows; they look as drawn.
+    void framesAreGroups_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("member");
+        QTest::newRow("kind of contact") << u"Frame1"_qs << u"連絡の種類"_qs << u"Option1(1)"_qs;
+        QTest::newRow("requests") << u"Frame2"_qs << u"依頼"_qs << u"Check2(2)"_qs;
+    }
+
+    void framesAreGroups() {
+        QFETCH(QString, frame);
+        QFETCH(QString, name);
+        QFETCH(QString, member);
+        frmSekora w(kRecipients);
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(control(w, frame));
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), name);
+        QAccessibleInterface* child = QAccessible::queryAccessibleInterface(control(w, member));
+        QCOMPARE(child->parent(), group);
+        QCOMPARE(control<QFrame>(w, frame)->frameStyle(), int(QFrame::Box | QFrame::Sunken));
+    }
+
+    // The open window follows its files, whether a save replaces the file by a rename or an
+    // editor writes it in place: the list is refilled, the chosen superior kept, the next send
+    // goes by the new settings, and nothing typed is touched.
+    void followsItsFiles_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("replaced by a rename") << false;
+        QTest::newRow("written in place") << true;
+    }
+
+    void followsItsFiles() {
+        QFETCH(bool, inPlace);
+        TestConfig config;
+        const auto ini = [&config](const char* first, const char* maildir) {
+            return u"[recipients]\nfirst=%1\nsecond=kacho@example.co.jp\n[mail]\n"
+                   "transport=maildir\nfrom=uketsuke@example.co.jp\nmaildir=%2/%3\n"_qs.arg(
+                       QLatin1String(first), config.dir(), QLatin1String(maildir));
+        };
+        config.write(ini("bucho@example.co.jp", "before"));
+        frmSekora w(presetRecipients());
+        w.Form_Load();
+        auto* combo = control<QComboBox>(w, u"Combo1"_qs);
+        combo->setCurrentIndex(1);
+        typeText(control(w, u"Text1(0)"_qs), u"ABC商事"_qs);
+
+        if (inPlace) {
+            config.write(ini("shitencho@example.co.jp", "after"));
+        } else {
+            QFile replacement(config.path() + u".new"_qs);
+            QVERIFY(replacement.open(QIODevice::WriteOnly));
+            replacement.write(ini("shitencho@example.co.jp", "after").toUtf8());
+            replacement.close();
+            QVERIFY(::rename(QFile::encodeName(replacement.fileName()).constData(),
+                             QFile::encodeName(config.path()).constData()) == 0);
+        }
+        QTRY_COMPARE(combo->itemText(0), u"shitencho@example.co.jp"_qs);
+        QCOMPARE(combo->currentText(), u"kacho@example.co.jp"_qs);
+        QCOMPARE(control<QLineEdit>(w, u"Text1(0)"_qs)->text(), u"ABC商事"_qs);
+        w.Command1_Click(0);
+        QCOMPARE(QDir(config.dir() + u"/after/new"_qs).entryList(QDir::Files).size(), 1);
+        QVERIFY(!QDir(config.dir() + u"/before/new"_qs).exists() ||
+                QDir(config.dir() + u"/before/new"_qs).isEmpty());
     }
 };
 
