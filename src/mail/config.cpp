@@ -35,10 +35,25 @@ QString smtpProblem(const MailConfig& c) {
         return keyProblem("tls", QStringLiteral("none applies to plain smtp:// only"));
     if (c.auth != MailConfig::Auth::None && c.user.isEmpty())
         return keyProblem("user", QStringLiteral("empty, but auth asks for a login"));
-    if (c.auth == MailConfig::Auth::OAuth2 && c.passwordCommand.isEmpty())
-        return keyProblem("password_command",
-                          QStringLiteral("empty, but auth=oauth2 needs the command that prints "
-                                         "the access token"));
+    if (c.signsIn()) {
+        if (c.clientId.isEmpty())
+            return keyProblem("oauth_client_id",
+                              QStringLiteral("empty, but auth=oauth2 signs in with the office's "
+                                             "registration at its provider (or set "
+                                             "password_command to a token helper)"));
+        const OAuthEndpoints endpoints = c.endpoints();
+        for (const auto& [key, url] : {std::pair{"oauth_authorize_url", endpoints.authorize},
+                                       std::pair{"oauth_token_url", endpoints.token}}) {
+            // The sign-in and the tokens travel encrypted, but to this machine (a test server).
+            if (!url.isValid() || url.host().isEmpty() ||
+                (url.scheme() != u"https" &&
+                 !(url.scheme() == u"http" && isLoopbackHost(url.host()))))
+                return keyProblem(
+                    key, QStringLiteral("'%1' is not an https:// URL").arg(url.toString()));
+        }
+        if (endpoints.scope.isEmpty())
+            return keyProblem("oauth_scope", QStringLiteral("empty"));
+    }
     // Without TLS the password crosses the network in clear; only this machine may see it.
     if (!c.tlsRequired && c.auth != MailConfig::Auth::None && !isLoopbackHost(url.host()))
         return QStringLiteral("%1=none with user set logs in without encryption; allowed only to "
@@ -56,6 +71,25 @@ QString machineFilePath(const QString& configDir) {
 }
 
 } // namespace
+
+OAuthEndpoints MailConfig::endpoints() const {
+    switch (provider) {
+    case Provider::Microsoft: {
+        const QString base =
+            QStringLiteral("https://login.microsoftonline.com/%1/oauth2/v2.0/").arg(tenant);
+        return {QUrl(base + u"authorize"_qs), QUrl(base + u"token"_qs),
+                QStringLiteral("https://outlook.office.com/SMTP.Send offline_access"), clientId,
+                clientSecret};
+    }
+    case Provider::Google:
+        return {QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_qs),
+                QUrl(u"https://oauth2.googleapis.com/token"_qs),
+                QStringLiteral("https://mail.google.com/"), clientId, clientSecret};
+    case Provider::Custom:
+        break;
+    }
+    return {QUrl(authorizeUrl), QUrl(tokenUrl), scope, clientId, clientSecret};
+}
 
 QString MailConfig::keyPlace(const char* key) const {
     return QStringLiteral("%1 [mail] %2")
@@ -223,6 +257,14 @@ std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& prob
         c.sendmail = sendmail.text;
     QString tls = text("tls").text;
     const IniValue timeout = text("timeout");
+    const QString provider = text("oauth_provider").text;
+    c.clientId = text("oauth_client_id").text;
+    c.clientSecret = text("oauth_client_secret").text;
+    if (const QString tenant = text("oauth_tenant").text; !tenant.isEmpty())
+        c.tenant = tenant;
+    c.authorizeUrl = text("oauth_authorize_url").text;
+    c.tokenUrl = text("oauth_token_url").text;
+    c.scope = text("oauth_scope").text;
     // A value whose bytes are wrong is that key's fault, never a quiet default.
     if (!unreadable.isEmpty()) {
         problem = unreadable;
@@ -248,6 +290,18 @@ std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& prob
         c.auth = MailConfig::Auth::OAuth2;
     else if (!auth.isEmpty())
         return fail("auth", QStringLiteral("'%1' is not none, password or oauth2").arg(auth));
+    if (provider == u"google")
+        c.provider = MailConfig::Provider::Google;
+    else if (provider == u"custom")
+        c.provider = MailConfig::Provider::Custom;
+    else if (!provider.isEmpty() && provider != u"microsoft")
+        return fail("oauth_provider",
+                    QStringLiteral("'%1' is not microsoft, google or custom").arg(provider));
+    // The tenant becomes part of a URL path.
+    static const QRegularExpression tenantName(QStringLiteral(R"(\A[A-Za-z0-9.-]+\z)"));
+    if (!tenantName.match(c.tenant).hasMatch())
+        return fail("oauth_tenant",
+                    QStringLiteral("'%1' is not a tenant name or ID").arg(c.tenant));
 
     if (tls.isEmpty())
         tls = QStringLiteral("required");

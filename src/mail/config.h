@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/ini_file.h"
+#include "oauth/oauth.h"
 
 #include <QHash>
 #include <QString>
@@ -16,9 +17,11 @@ class QUrl;
 struct MailConfig {
     enum class Transport { Smtp, Sendmail, Maildir };
     // How the smtp transport logs in: not at all, with a password (typed, kept in the desktop
-    // keyring or printed by password_command), or with an OAuth 2.0 access token that
-    // password_command prints (SASL XOAUTH2).
+    // keyring or printed by password_command), or with an OAuth 2.0 access token (SASL XOAUTH2)
+    // that Sekora gets by signing in at the provider, or that password_command prints.
     enum class Auth { None, Password, OAuth2 };
+    // Whose sign-in auth=oauth2 uses: its endpoints and scope are built in, but for Custom.
+    enum class Provider { Microsoft, Google, Custom };
 
     // The file each key was read from, by key name, for the lines that name a key at fault.
     QHash<QString, QString> sources;
@@ -36,6 +39,19 @@ struct MailConfig {
     QString ehloName; // empty: the host's full domain name, else the connection's address literal
     QString sendmail = QStringLiteral("/usr/sbin/sendmail");
     QString maildir;
+    Provider provider = Provider::Microsoft;
+    QString clientId;
+    QString clientSecret;
+    QString tenant = QStringLiteral("organizations");
+    QString authorizeUrl; // Custom only
+    QString tokenUrl;     // Custom only
+    QString scope;        // Custom only
+
+    // Whether Sekora signs in at the OAuth 2.0 provider itself, rather than running a token
+    // helper.
+    bool signsIn() const { return auth == Auth::OAuth2 && passwordCommand.isEmpty(); }
+    // The provider's endpoints and scope, and the office's registration with it.
+    OAuthEndpoints endpoints() const;
 
     // "FILE [mail] KEY": where to look for `key`.
     QString keyPlace(const char* key) const;

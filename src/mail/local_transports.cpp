@@ -63,7 +63,7 @@ qint32 fileFailure(const QString& operation, const QString& path, int error) {
 
 } // namespace
 
-qint32 SendmailTransport::signOn(SignOnEnd) {
+qint32 SendmailTransport::signOn(Deadline) {
     const QFileInfo program(QProcess::splitCommand(m_config.sendmail).value(0));
     if (!program.isFile() || !program.isExecutable()) {
         reportSignOnFailure(QStringLiteral("sign-on"),
@@ -75,7 +75,7 @@ qint32 SendmailTransport::signOn(SignOnEnd) {
 }
 
 qint32 SendmailTransport::send(const QString& from, const QStringList& recipients,
-                               const QByteArray& message) {
+                               const QByteArray& message, Deadline) {
     // -i: a line holding a single dot is text, not the end of the message.
     const QStringList command =
         QProcess::splitCommand(m_config.sendmail) +
@@ -114,7 +114,7 @@ qint32 SendmailTransport::send(const QString& from, const QStringList& recipient
     return number;
 }
 
-qint32 MaildirTransport::signOn(SignOnEnd) {
+qint32 MaildirTransport::signOn(Deadline) {
     const QDir maildir(m_config.maildir);
     for (const char* sub : {"tmp", "new", "cur"}) {
         if (!maildir.mkpath(QLatin1String(sub))) {
@@ -128,7 +128,8 @@ qint32 MaildirTransport::signOn(SignOnEnd) {
     return MailError::Success;
 }
 
-qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArray& message) {
+qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArray& message,
+                              Deadline) {
     // Unique name: time, a random part and the host, as Maildir readers expect.
     const QString name = QStringLiteral("%1.%2.%3.eml")
                              .arg(QDateTime::currentSecsSinceEpoch())

@@ -7,9 +7,9 @@
 class SendmailTransport : public Transport {
   public:
     explicit SendmailTransport(const MailConfig& config) : m_config(config) {}
-    qint32 signOn(SignOnEnd end) override;
-    qint32 send(const QString& from, const QStringList& recipients,
-                const QByteArray& message) override;
+    qint32 signOn(Deadline end) override;
+    qint32 send(const QString& from, const QStringList& recipients, const QByteArray& message,
+                Deadline end) override;
 
   private:
     MailConfig m_config;
@@ -20,9 +20,9 @@ class SendmailTransport : public Transport {
 class MaildirTransport : public Transport {
   public:
     explicit MaildirTransport(const MailConfig& config) : m_config(config) {}
-    qint32 signOn(SignOnEnd end) override;
-    qint32 send(const QString& from, const QStringList& recipients,
-                const QByteArray& message) override;
+    qint32 signOn(Deadline end) override;
+    qint32 send(const QString& from, const QStringList& recipients, const QByteArray& message,
+                Deadline end) override;
 
   private:
     MailConfig m_config;

@@ -17,7 +17,7 @@ QString firstErrorLine(const QByteArray& errors) {
 
 // The first line a configured password command prints, run without a shell, by `end`. An empty
 // line is the command's failure: it is never sent to the server as a password.
-qint32 passwordFromCommand(const MailConfig& config, SignOnEnd end, QString& password,
+qint32 passwordFromCommand(const MailConfig& config, Deadline end, QString& password,
                            QString& problem) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
@@ -64,10 +64,12 @@ qint32 passwordFromCommand(const MailConfig& config, SignOnEnd end, QString& pas
 LoginSecret::LoginSecret(const MailConfig& config, PasswordPrompt prompt, const QString& typed)
     : m_config(config), m_prompt(std::move(prompt)), m_value(typed) {}
 
-qint32 LoginSecret::obtain(SignOnEnd end) {
+qint32 LoginSecret::obtain(Deadline end) {
     if (m_config.transport != MailConfig::Transport::Smtp ||
         m_config.auth == MailConfig::Auth::None)
         return MailError::Success;
+    if (m_config.signsIn())
+        return obtainToken(end);
     if (!m_config.passwordCommand.isEmpty()) {
         m_fromCommand = true;
         // The command may wait on a keyring or fetch a token; the window keeps painting meanwhile.
@@ -93,8 +95,108 @@ qint32 LoginSecret::obtain(SignOnEnd end) {
     return ask({m_config.url, m_config.user, QString(), QString(), m_canRemember, false, problem});
 }
 
+qint32 LoginSecret::obtainToken(Deadline end) {
+    QString saved, problem;
+    const PasswordStore::Status kept = PasswordStore::read(
+        m_config.url, m_config.user, saved, problem, PasswordStore::Kind::RefreshToken);
+    m_canRemember = kept != PasswordStore::Status::Unavailable;
+    if (!m_tokens.access.isEmpty()) {
+        take(m_tokens);
+        return MailError::Success;
+    }
+    if (kept == PasswordStore::Status::Found)
+        return renew(saved, end);
+    return signIn(QString());
+}
+
+qint32 LoginSecret::renewIfDue(Deadline end, bool& renewed) {
+    renewed = false;
+    // A minute's margin covers the exchange that follows.
+    if (!m_config.signsIn() || m_tokens.refresh.isEmpty() || !m_tokens.expiry.isValid() ||
+        QDateTime::currentDateTimeUtc().secsTo(m_tokens.expiry) > 60)
+        return MailError::Success;
+    const QString before = m_value;
+    const qint32 number = renew(m_tokens.refresh, end);
+    renewed = m_value != before;
+    return number;
+}
+
+qint32 LoginSecret::renew(const QString& refreshToken, Deadline end) {
+    const OAuthOutcome outcome = refreshTokens(m_config.endpoints(), refreshToken, end);
+    switch (outcome.kind) {
+    case OAuthOutcome::Kind::Granted:
+        take(outcome.tokens);
+        return MailError::Success;
+    case OAuthOutcome::Kind::Refused:
+        // Revoked, expired, or the password changed: only a new sign-in helps, and the saved
+        // one is of no more use.
+        tokenFailure(outcome, QStringLiteral("the provider refused the saved sign-in"));
+        PasswordStore::forget(m_config.url, m_config.user, PasswordStore::Kind::RefreshToken);
+        m_tokens = {};
+        return signIn(QStringLiteral("サインインの有効期限が切れたか、取り消されました。もう一度"
+                                     "サインインしてください。"));
+    default:
+        return tokenFailure(outcome, QStringLiteral("the token request failed"));
+    }
+}
+
+qint32 LoginSecret::signIn(const QString& reason) {
+    if (!m_signIn) {
+        m_problem = QStringLiteral("not signed in at the OAuth 2.0 provider; sign in with "
+                                   "sekora-settings (%1)")
+                        .arg(m_config.keyPlace("auth"));
+        reportMailFailure(QStringLiteral("sign-on"), m_problem);
+        return MailError::LoginFailure;
+    }
+    const OAuthOutcome outcome = m_signIn({m_config.endpoints(), m_config.user, reason});
+    if (outcome.kind != OAuthOutcome::Kind::Granted)
+        return tokenFailure(outcome, QStringLiteral("the sign-in failed"));
+    take(outcome.tokens);
+    return MailError::Success;
+}
+
+void LoginSecret::take(const OAuthTokens& tokens) {
+    const bool rotated = tokens.refresh != m_tokens.refresh;
+    m_tokens = tokens;
+    m_value = tokens.access;
+    // A provider that rotates refresh tokens has just made the saved one useless.
+    if (rotated && m_canRemember && !tokens.refresh.isEmpty())
+        PasswordStore::writeInBackground(
+            m_config.url, m_config.user, tokens.refresh,
+            [](const QString& problem) {
+                reportMailFailure(QStringLiteral("sign-on"),
+                                  QStringLiteral("the sign-in could not be kept in the keyring: %1")
+                                      .arg(problem));
+            },
+            PasswordStore::Kind::RefreshToken);
+}
+
+qint32 LoginSecret::tokenFailure(const OAuthOutcome& outcome, const QString& what) {
+    m_problem =
+        QStringLiteral("%1 (%2): %3%4")
+            .arg(what, m_config.endpoints().token.host(), outcome.error,
+                 outcome.description.isEmpty() ? QString()
+                                               : QStringLiteral(": ") + outcome.description);
+    reportMailFailure(QStringLiteral("sign-on"), m_problem);
+    switch (outcome.kind) {
+    case OAuthOutcome::Kind::Cancelled:
+        return MailError::UserAbort;
+    case OAuthOutcome::Kind::Unreachable:
+        return MailError::NetworkFailure;
+    case OAuthOutcome::Kind::Granted:
+    case OAuthOutcome::Kind::Failed:
+        return MailError::Failure;
+    case OAuthOutcome::Kind::Refused:
+    case OAuthOutcome::Kind::Denied:
+    case OAuthOutcome::Kind::Forged:
+        break;
+    }
+    return MailError::LoginFailure;
+}
+
 bool LoginSecret::askAgainAfterRefusal(const QString& reply, qint32& number) {
-    if (m_fromCommand || !m_prompt)
+    // A refused token is the provider's matter: asking again would give the same one.
+    if (m_fromCommand || m_config.signsIn() || !m_prompt)
         return false;
     const bool wasKept = std::exchange(m_fromKeyring, false);
     if (wasKept)

@@ -3,19 +3,34 @@
 #include "mail/config.h"
 #include "mail/transport.h"
 
-// The password or access token of one sign-on, and where it came from: the configured command
-// (an OAuth 2.0 helper prints a fresh token), the desktop keyring, or the logon dialog.
+// The password or access token of a session, and where it came from: the configured command
+// (a token helper prints a fresh token), the desktop keyring, the logon dialog, or an OAuth 2.0
+// sign-in at the provider, whose refresh token the keyring keeps and whose access token is
+// renewed before it runs out.
 class LoginSecret {
   public:
     // Without a prompt, a password that is neither configured nor kept is a LoginFailure. A
     // `typed` password (from the set-up dialog) is used before the keyring or the prompt.
     LoginSecret(const MailConfig& config, PasswordPrompt prompt, const QString& typed = QString());
 
+    // Where an OAuth 2.0 sign-in is asked for; without one, a sign-in the keyring does not hold
+    // is a LoginFailure.
+    void setSignInPrompt(SignInPrompt prompt) { m_signIn = std::move(prompt); }
+    // Tokens of a sign-in the set-up just did, used before the keyring.
+    void handOver(const OAuthTokens& tokens) { m_tokens = tokens; }
+
     // Finds the secret by `end`; an empty one when the configuration asks for no login. A saved
-    // password is used without asking.
-    // Can yield UserAbort (the dialog was cancelled), LoginFailure (a failing command, or no
-    // way to ask).
-    qint32 obtain(SignOnEnd end);
+    // password is used without asking; a saved sign-in is renewed without asking.
+    // Can yield UserAbort (a dialog was cancelled), LoginFailure (a failing command, no way to
+    // ask, a refused sign-in), NetworkFailure (the provider out of reach; its sign-in stays
+    // saved), Failure.
+    qint32 obtain(Deadline end);
+
+    // Before a send: renews the access token when it has run out or is about to, by `end`.
+    // `renewed` tells whether value() changed. A provider that refuses the saved sign-in has the
+    // sign-in window shown once, saying why.
+    // Can yield UserAbort, LoginFailure, NetworkFailure, Failure.
+    qint32 renewIfDue(Deadline end, bool& renewed);
 
     // After the server refused the login (`reply`: what it said): a password kept in the keyring
     // is forgotten, and the user is asked again, told why. Returns false when there is nothing
@@ -35,9 +50,16 @@ class LoginSecret {
 
   private:
     qint32 ask(PasswordRequest request);
+    qint32 obtainToken(Deadline end);
+    qint32 renew(const QString& refreshToken, Deadline end);
+    qint32 signIn(const QString& reason);
+    void take(const OAuthTokens& tokens);
+    qint32 tokenFailure(const OAuthOutcome& outcome, const QString& what);
 
     MailConfig m_config;
     PasswordPrompt m_prompt;
+    SignInPrompt m_signIn;
+    OAuthTokens m_tokens;
     QString m_value;
     QString m_problem;
     bool m_fromCommand = false;

@@ -108,8 +108,7 @@ qint32 MailMessagesService::send() {
     if (const qint32 number = checkCompose()) {
         QString reason = QStringLiteral("MsgIndex is not the compose buffer");
         if (number == MailError::NoSession)
-            reason = QStringLiteral("no signed-on session: the sign-on at start-up failed (see "
-                                    "its line); restart once it is fixed");
+            reason = QStringLiteral("no signed-on session: the sign-on failed (see its line)");
         else if (number == MailError::InvalidSession)
             reason = QStringLiteral("the session has ended");
         reportMailFailure(QStringLiteral("send"), reason);
@@ -136,9 +135,13 @@ qint32 MailMessagesService::send() {
         envelope.append(recipient.address);
     }
     const QByteArray bytes = buildMessage(message, QDateTime::currentDateTime());
+    // One deadline for all of it: a token renewed first counts too.
+    const Deadline end = deadlineFor(m_session.m_config);
+    if (const qint32 number = m_session.prepareSend(end))
+        return number;
     Transport* transport = m_session.m_transport.get();
     const qint32 number =
-        runOffThread([&] { return transport->send(message.from, envelope, bytes); });
+        runOffThread([&] { return transport->send(message.from, envelope, bytes, end); });
     if (number == MailError::Success) {
         m_recipients.clear();
         m_recipIndex = 0;

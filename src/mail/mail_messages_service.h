@@ -10,7 +10,7 @@ class MailSession;
 // the session it is bound to by SessionID. Error numbers are those documented on MailMessages.
 class MailMessagesService : public MailMessages {
   public:
-    explicit MailMessagesService(const MailSession& session) : m_session(session) {}
+    explicit MailMessagesService(MailSession& session) : m_session(session) {}
 
     // Binds to the session with this identifier; checked on every later operation, which yields
     // NoSession for 0 and InvalidSession for an identifier that is not the live session's.
@@ -37,7 +37,7 @@ class MailMessagesService : public MailMessages {
     qint32 deleteRecipient();
     qint32 send();
 
-    const MailSession& m_session;
+    MailSession& m_session;
     qint32 m_sessionId = 0;
     qint32 m_msgIndex = ComposeBuffer;
     QList<Recipient> m_recipients;

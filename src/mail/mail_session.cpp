@@ -18,7 +18,7 @@ qint32 nextSessionId() {
 SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
                         std::unique_ptr<Transport>& transport) {
     SignOnReport report;
-    SignOnEnd end = signOnEnd(config);
+    Deadline end = deadlineFor(config);
     report.number = secret.obtain(end);
     if (report.number != MailError::Success) {
         report.fault = SignOnFault::Helper;
@@ -28,7 +28,7 @@ SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
     // A password command's time counts against the timeout; the time a user spends typing into
     // the logon dialog does not.
     if (!secret.fromCommand())
-        end = signOnEnd(config);
+        end = deadlineFor(config);
     for (;;) {
         transport = makeTransport(config, secret.value());
         report.number = runOffThread([&] { return transport->signOn(end); });
@@ -37,7 +37,7 @@ SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
         if (report.number != MailError::LoginFailure || report.fault != SignOnFault::LoginRefused ||
             !secret.askAgainAfterRefusal(report.detail, report.number))
             break;
-        end = signOnEnd(config);
+        end = deadlineFor(config);
     }
     if (report.number == MailError::UserAbort)
         report.detail = secret.problem();
@@ -61,6 +61,7 @@ qint32 MailSession::setAction(qint16 action) {
         if (m_sessionId == 0)
             return MailError::NoSession;
         m_transport.reset();
+        m_secret.reset();
         m_sessionId = 0;
         return MailError::Success;
     default:
@@ -72,7 +73,7 @@ qint32 MailSession::signOn() {
     if (m_sessionId != 0)
         return MailError::SessionExists;
     // No account yet is a first start: the set-up dialog takes the place of a profile.
-    std::optional<QString> typed;
+    std::optional<SetupResult> typed;
     const ConfigFiles files;
     if (files.problems().isEmpty() && !files.hasAccount() && m_setupPrompt) {
         typed = m_setupPrompt();
@@ -87,14 +88,27 @@ qint32 MailSession::signOn() {
         reportMailFailure(QStringLiteral("sign-on"), problem);
         return MailError::LoginFailure;
     }
-    LoginSecret secret(*config, m_prompt, typed.value_or(QString()));
+    auto secret =
+        std::make_unique<LoginSecret>(*config, m_prompt, typed ? typed->password : QString());
+    secret->setSignInPrompt(m_signInPrompt);
+    if (typed)
+        secret->handOver(typed->tokens);
     std::unique_ptr<Transport> transport;
-    const qint32 number = signOnWith(*config, secret, transport).number;
+    const qint32 number = signOnWith(*config, *secret, transport).number;
     if (number != MailError::Success)
         return number;
-    secret.keepIfAsked(m_passwordNotKept);
+    secret->keepIfAsked(m_passwordNotKept);
+    m_secret = std::move(secret);
     m_config = *config;
     m_transport = std::move(transport);
     m_sessionId = nextSessionId();
     return MailError::Success;
+}
+
+qint32 MailSession::prepareSend(Deadline end) {
+    bool renewed = false;
+    const qint32 number = m_secret ? m_secret->renewIfDue(end, renewed) : MailError::Success;
+    if (renewed)
+        m_transport->setSecret(m_secret->value());
+    return number;
 }

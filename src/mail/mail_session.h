@@ -36,10 +36,17 @@ class MailSession {
     // in the keyring, and once more when the server refuses a kept one.
     void setPasswordPrompt(PasswordPrompt prompt) { m_prompt = std::move(prompt); }
 
+    // Shown when Sekora signs in at the OAuth 2.0 provider itself and no saved sign-in serves.
+    void setSignInPrompt(SignInPrompt prompt) { m_signInPrompt = std::move(prompt); }
+
     // Shown at sign-on when the files name no account yet (a first start). Returns nothing when
-    // the user cancelled, else the password typed into it (empty when none was), used for this
-    // sign-on.
-    using SetupPrompt = std::function<std::optional<QString>()>;
+    // the user cancelled, else the password typed into it (empty when none was) or the tokens of
+    // the sign-in done there, used for this sign-on.
+    struct SetupResult {
+        QString password;
+        OAuthTokens tokens;
+    };
+    using SetupPrompt = std::function<std::optional<SetupResult>()>;
     void setSetupPrompt(SetupPrompt prompt) { m_setupPrompt = std::move(prompt); }
 
     // Told, with the keyring's reason, when a password the user asked to keep could not be kept.
@@ -67,11 +74,16 @@ class MailSession {
     friend class MailMessagesService;
 
     qint32 signOn();
+    // Before a send: renews an OAuth 2.0 access token that runs out, by `end`.
+    // Can yield UserAbort, LoginFailure, NetworkFailure, Failure.
+    qint32 prepareSend(Deadline end);
 
     PasswordPrompt m_prompt;
+    SignInPrompt m_signInPrompt;
     SetupPrompt m_setupPrompt;
     Notice m_passwordNotKept;
     qint32 m_sessionId = 0;
     MailConfig m_config;
+    std::unique_ptr<LoginSecret> m_secret;
     std::unique_ptr<Transport> m_transport;
 };

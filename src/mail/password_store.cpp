@@ -16,11 +16,12 @@ const QString kService = QStringLiteral("sekora");
 constexpr int kAnswerMs = 5000;
 
 // Starts `job`, which deletes itself once the keyring has answered, however late.
-template <typename Job> Job* startJob(const QString& server, const QString& user) {
+template <typename Job>
+Job* startJob(const QString& server, const QString& user, PasswordStore::Kind kind) {
     auto* job = new Job(kService);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->setKey(PasswordStore::entryKey(server, user));
+    job->setKey(PasswordStore::entryKey(server, user, kind));
     return job;
 }
 
@@ -51,17 +52,20 @@ QString noAnswer() {
 
 namespace PasswordStore {
 
-QString entryKey(const QString& server, const QString& user) {
+QString entryKey(const QString& server, const QString& user, Kind kind) {
     const QUrl url(server);
-    return QStringLiteral("%1 %2://%3:%4")
-        .arg(QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")), url.scheme(), url.host())
-        .arg(smtpPort(url));
+    return QLatin1String(kind == Kind::RefreshToken ? "oauth2 " : "") +
+           QStringLiteral("%1 %2://%3:%4")
+               .arg(QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")), url.scheme(),
+                    url.host())
+               .arg(smtpPort(url));
 }
 
-Status read(const QString& server, const QString& user, QString& password, QString& problem) {
+Status read(const QString& server, const QString& user, QString& password, QString& problem,
+            Kind kind) {
     Status status = Status::Unavailable;
     problem = noAnswer();
-    finish<QKeychain::ReadPasswordJob>(startJob<QKeychain::ReadPasswordJob>(server, user),
+    finish<QKeychain::ReadPasswordJob>(startJob<QKeychain::ReadPasswordJob>(server, user, kind),
                                        [&](QKeychain::ReadPasswordJob& job) {
                                            switch (job.error()) {
                                            case QKeychain::NoError:
@@ -79,8 +83,9 @@ Status read(const QString& server, const QString& user, QString& password, QStri
     return status;
 }
 
-bool write(const QString& server, const QString& user, const QString& password, QString& problem) {
-    auto* job = startJob<QKeychain::WritePasswordJob>(server, user);
+bool write(const QString& server, const QString& user, const QString& password, QString& problem,
+           Kind kind) {
+    auto* job = startJob<QKeychain::WritePasswordJob>(server, user, kind);
     job->setTextData(password);
     bool kept = false;
     problem = noAnswer();
@@ -92,8 +97,8 @@ bool write(const QString& server, const QString& user, const QString& password, 
 }
 
 void writeInBackground(const QString& server, const QString& user, const QString& password,
-                       std::function<void(const QString&)> failed) {
-    auto* job = startJob<QKeychain::WritePasswordJob>(server, user);
+                       std::function<void(const QString&)> failed, Kind kind) {
+    auto* job = startJob<QKeychain::WritePasswordJob>(server, user, kind);
     job->setTextData(password);
     QObject::connect(job, &QKeychain::Job::finished, job,
                      [failed = std::move(failed)](QKeychain::Job* done) {
@@ -103,10 +108,10 @@ void writeInBackground(const QString& server, const QString& user, const QString
     job->start();
 }
 
-bool forget(const QString& server, const QString& user, QString& problem) {
+bool forget(const QString& server, const QString& user, QString& problem, Kind kind) {
     bool gone = false;
     problem = noAnswer();
-    finish<QKeychain::DeletePasswordJob>(startJob<QKeychain::DeletePasswordJob>(server, user),
+    finish<QKeychain::DeletePasswordJob>(startJob<QKeychain::DeletePasswordJob>(server, user, kind),
                                          [&](QKeychain::DeletePasswordJob& job) {
                                              gone = job.error() == QKeychain::NoError ||
                                                     job.error() == QKeychain::EntryNotFound;
@@ -115,9 +120,9 @@ bool forget(const QString& server, const QString& user, QString& problem) {
     return gone;
 }
 
-bool forget(const QString& server, const QString& user) {
+bool forget(const QString& server, const QString& user, Kind kind) {
     QString ignored;
-    return forget(server, user, ignored);
+    return forget(server, user, ignored, kind);
 }
 
 } // namespace PasswordStore

@@ -11,25 +11,32 @@ namespace PasswordStore {
 
 enum class Status { Found, NotFound, Unavailable };
 
+// What is kept: a password, or the refresh token of an OAuth 2.0 sign-in.
+enum class Kind { Password, RefreshToken };
+
 // Looks up the password for `user` at `server`. Unavailable means no keyring service answers in
 // time (a bare X session, no D-Bus, a prompt left open); `problem` then says why.
-Status read(const QString& server, const QString& user, QString& password, QString& problem);
+Status read(const QString& server, const QString& user, QString& password, QString& problem,
+            Kind kind = Kind::Password);
 
 // Keeps the password; false with `problem` when the keyring refused it or did not answer.
-bool write(const QString& server, const QString& user, const QString& password, QString& problem);
+bool write(const QString& server, const QString& user, const QString& password, QString& problem,
+           Kind kind = Kind::Password);
 
 // Keeps the password without waiting for the keyring; `failed` is called with the reason, on
 // this thread, if it could not be kept.
 void writeInBackground(const QString& server, const QString& user, const QString& password,
-                       std::function<void(const QString&)> failed);
+                       std::function<void(const QString&)> failed, Kind kind = Kind::Password);
 
 // Forgets the password, if one is kept; false with `problem` when the keyring refused or did not
 // answer.
-bool forget(const QString& server, const QString& user, QString& problem);
-bool forget(const QString& server, const QString& user);
+bool forget(const QString& server, const QString& user, QString& problem,
+            Kind kind = Kind::Password);
+bool forget(const QString& server, const QString& user, Kind kind = Kind::Password);
 
 // The key a password is kept under: the login name (percent-encoded, so that no character of it
-// can change the key's shape) and the server's scheme, host and port.
-QString entryKey(const QString& server, const QString& user);
+// can change the key's shape) and the server's scheme, host and port; a refresh token's has
+// "oauth2 " before it.
+QString entryKey(const QString& server, const QString& user, Kind kind = Kind::Password);
 
 } // namespace PasswordStore

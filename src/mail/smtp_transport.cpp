@@ -4,6 +4,8 @@
 #include "mail/mail_error.h"
 #include "mail/socket_deadline.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSysInfo>
 #include <QUrl>
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@ struct Dialogue {
     SocketDeadline& deadline;
     QByteArray command;
     QByteArray reply;
+    QByteArray challenge; // the last 334 during AUTH: XOAUTH2 says there why it refuses a token
     bool quitting = false;
 
     int replyCode() const { return reply.left(3).toInt(); }
@@ -50,6 +53,8 @@ int recordDialogue(CURL*, curl_infotype type, char* data, size_t size, void* use
             dialogue->reply.clear();
     } else if (type == CURLINFO_HEADER_IN) {
         dialogue->reply = line;
+        if (dialogue->command == "AUTH" && line.startsWith("334 "))
+            dialogue->challenge = line.mid(4);
     }
     return 0;
 }
@@ -149,6 +154,18 @@ qint32 errorNumber(CURLcode code, const Dialogue& dialogue) {
         return MailError::Failure;
     }
     return isNetworkFailure(code) ? MailError::NetworkFailure : MailError::Failure;
+}
+
+// Why an XOAUTH2 server refused a token, as the JSON of its challenge says ("status 401,
+// schemes bearer"); empty for any other challenge.
+QString tokenRefusal(const QByteArray& challenge) {
+    const QJsonObject why = QJsonDocument::fromJson(QByteArray::fromBase64(challenge)).object();
+    if (why.isEmpty())
+        return QString();
+    QStringList parts;
+    for (auto it = why.constBegin(); it != why.constEnd(); ++it)
+        parts += it.key() + u' ' + it.value().toVariant().toString();
+    return QStringLiteral("token refused: ") + parts.join(QStringLiteral(", "));
 }
 
 // What kind of fault a failed exchange met.
@@ -256,7 +273,7 @@ constexpr std::chrono::seconds kGreetingBound(10);
 class Exchange {
   public:
     Exchange(const MailConfig& config, const QString& password, const QString& ehloName, int family,
-             SignOnEnd end)
+             Deadline end)
         : m_deadline(end, std::min<std::chrono::milliseconds>(
                               kGreetingBound, std::chrono::seconds(config.timeoutSeconds))),
           m_url(urlWithEhloName(config.url, ehloName)), m_user(config.user.toUtf8()),
@@ -374,6 +391,8 @@ class Exchange {
                       .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
                                                         : QString::fromLatin1(m_dialogue.command),
                            QString::fromUtf8(m_dialogue.reply));
+        if (const QString refusal = tokenRefusal(m_dialogue.challenge); !refusal.isEmpty())
+            detail += QStringLiteral(" (%1)").arg(refusal);
         // Where a refusal points at our own settings, the line names the key to look at.
         if (m_dialogue.command == "MAIL" && mailFromNumber(m_dialogue) == MailError::AccessDenied)
             detail += QStringLiteral(" (%1)").arg(m_fromPlace);
@@ -405,7 +424,7 @@ class Exchange {
 SmtpTransport::SmtpTransport(const MailConfig& config, const QString& password)
     : m_config(config), m_password(password) {}
 
-qint32 SmtpTransport::signOn(SignOnEnd end) {
+qint32 SmtpTransport::signOn(Deadline end) {
     // RFC 5321 asks for a fully-qualified name, or else an address literal; strict servers refuse
     // a bare host name. The resolver's answer for this host does not change while the program
     // runs, and a slow resolver should cost its time once.
@@ -445,8 +464,8 @@ qint32 SmtpTransport::signOn(SignOnEnd end) {
 }
 
 qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,
-                           const QByteArray& message) {
-    Exchange exchange(m_config, m_password, m_ehloName, m_family, signOnEnd(m_config));
+                           const QByteArray& message, Deadline end) {
+    Exchange exchange(m_config, m_password, m_ehloName, m_family, end);
     CURL* h = exchange.handle();
     CurlList envelope;
     const QByteArray sender = '<' + from.toLatin1() + '>';

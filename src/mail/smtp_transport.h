@@ -13,11 +13,12 @@ class SmtpTransport : public Transport {
     // says QUIT. With a user configured, only an accepted AUTH (235) counts: a server that offers
     // no AUTH is a LoginFailure.
     // Can yield LoginFailure, NetworkFailure, AccessDenied, InsufficientMemory, Failure.
-    qint32 signOn(SignOnEnd end) override;
+    qint32 signOn(Deadline end) override;
     // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
     // TextTooLarge, InsufficientMemory, Failure.
-    qint32 send(const QString& from, const QStringList& recipients,
-                const QByteArray& message) override;
+    qint32 send(const QString& from, const QStringList& recipients, const QByteArray& message,
+                Deadline end) override;
+    void setSecret(const QString& secret) override { m_password = secret; }
 
   private:
     MailConfig m_config;

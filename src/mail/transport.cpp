@@ -52,7 +52,7 @@ void reportMailFailure(const QString& operation, const QString& detail) {
                  qUtf8Printable(escapeControls(detail)));
 }
 
-SignOnEnd signOnEnd(const MailConfig& config) {
+Deadline deadlineFor(const MailConfig& config) {
     return std::chrono::steady_clock::now() + std::chrono::seconds(config.timeoutSeconds);
 }
 

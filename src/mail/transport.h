@@ -31,11 +31,22 @@ struct PasswordAnswer {
 // Asks the user for a password; nothing means the user cancelled.
 using PasswordPrompt = std::function<std::optional<PasswordAnswer>(const PasswordRequest&)>;
 
-// When a sign-on must be over, all of it: finding the EHLO name, a password command, the exchange.
-using SignOnEnd = std::chrono::steady_clock::time_point;
+// What the OAuth 2.0 sign-in window shows: whose sign-in, for which login, and why it asks again
+// (empty the first time).
+struct SignInRequest {
+    OAuthEndpoints endpoints;
+    QString user;
+    QString reason;
+};
 
-// The end of a sign-on that starts now and may take `config`'s timeout.
-SignOnEnd signOnEnd(const MailConfig& config);
+// Signs the user in at the provider, in the browser.
+using SignInPrompt = std::function<OAuthOutcome(const SignInRequest&)>;
+
+// When a sign-on or a send must be over, all of it: finding the EHLO name, a password command or
+// a token refresh, the exchange. (Deadline comes with the OAuth 2.0 types.)
+
+// The end of a sign-on or send that starts now and may take `config`'s timeout.
+Deadline deadlineFor(const MailConfig& config);
 
 // The kind of fault a sign-on met, for the set-up to explain in plain words.
 enum class SignOnFault {
@@ -59,18 +70,22 @@ class Transport {
 
     // Proves the settings and credentials where the transport has any, by `end`.
     // Can yield LoginFailure, NetworkFailure, AccessDenied, Failure.
-    virtual qint32 signOn(SignOnEnd end) = 0;
+    virtual qint32 signOn(Deadline end) = 0;
 
     // Why the last sign-on failed, as its failure line said: the server's reply or the system's
     // error, and the kind of fault.
     QString signOnProblem() const { return m_signOnProblem; }
     SignOnFault signOnFault() const { return m_signOnFault; }
 
-    // Delivers one message to `recipients` (the envelope).
+    // Delivers one message to `recipients` (the envelope), by `end`.
     // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
     // TextTooLarge, DiskFull, InsufficientMemory, Failure.
     virtual qint32 send(const QString& from, const QStringList& recipients,
-                        const QByteArray& message) = 0;
+                        const QByteArray& message, Deadline end) = 0;
+
+    // A fresh password or access token for the sends to come; transports without a login have
+    // no use for one.
+    virtual void setSecret(const QString&) {}
 
   protected:
     // Writes the sign-on's failure line and keeps its detail for signOnProblem().

@@ -34,6 +34,18 @@ QList<Key> accountKeys(const Account& a) {
              {"mail", "ca_file", a.caFile},
              {"mail", "ehlo_name", a.ehloName},
              {"mail", "timeout", QString::number(a.timeout)}};
+        if (a.auth == MailConfig::Auth::OAuth2) {
+            static const char* const kProviders[] = {"microsoft", "google", "custom"};
+            const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
+            const bool custom = a.provider == MailConfig::Provider::Custom;
+            keys += {{"mail", "oauth_provider", QLatin1String(kProviders[int(a.provider)])},
+                     {"mail", "oauth_client_id", a.clientId},
+                     {"mail", "oauth_client_secret", microsoft ? QString() : a.clientSecret},
+                     {"mail", "oauth_tenant", microsoft ? a.tenant : QString()},
+                     {"mail", "oauth_authorize_url", custom ? a.authorizeUrl : QString()},
+                     {"mail", "oauth_token_url", custom ? a.tokenUrl : QString()},
+                     {"mail", "oauth_scope", custom ? a.scope : QString()}};
+        }
     }
     keys += {{"mail", "from", a.from},
              {"recipients", "first", a.first},
@@ -93,6 +105,17 @@ Account readAccount(const ConfigFiles& files) {
     const int timeout = text("mail", "timeout").toInt(&number);
     if (number && timeout >= 1 && timeout <= 3600)
         a.timeout = timeout;
+    const QString provider = text("mail", "oauth_provider");
+    a.provider = provider == u"google"   ? MailConfig::Provider::Google
+                 : provider == u"custom" ? MailConfig::Provider::Custom
+                                         : MailConfig::Provider::Microsoft;
+    if (const QString tenant = text("mail", "oauth_tenant"); !tenant.isEmpty())
+        a.tenant = tenant;
+    a.clientId = text("mail", "oauth_client_id");
+    a.clientSecret = text("mail", "oauth_client_secret");
+    a.authorizeUrl = text("mail", "oauth_authorize_url");
+    a.tokenUrl = text("mail", "oauth_token_url");
+    a.scope = text("mail", "oauth_scope");
     a.from = text("mail", "from");
     a.first = text("recipients", "first");
     a.second = text("recipients", "second");
@@ -112,6 +135,8 @@ void writeAccount(const Account& shown, const Account& edited, ConfigFiles& file
             key.value.isEmpty() ||
             (qstrcmp(key.name, "timeout") == 0 && key.value.toInt() == Account().timeout) ||
             (qstrcmp(key.name, "tls") == 0 && key.value == u"required") ||
+            (qstrcmp(key.name, "oauth_provider") == 0 && key.value == u"microsoft") ||
+            (qstrcmp(key.name, "oauth_tenant") == 0 && key.value == MailConfig().tenant) ||
             (qstrcmp(key.name, "auth") == 0 &&
              key.value == (edited.user.isEmpty() ? u"none" : u"password"));
         if ((unchanged && !(missing && !implied)) || files.isLocked(key.name))
@@ -134,6 +159,13 @@ QStringList fieldKeys(const QString& field) {
         {u"ca"_qs, {u"ca_file"_qs}},
         {u"ehlo"_qs, {u"ehlo_name"_qs}},
         {u"timeout"_qs, {u"timeout"_qs}},
+        {u"provider"_qs, {u"oauth_provider"_qs}},
+        {u"tenant"_qs, {u"oauth_tenant"_qs}},
+        {u"clientId"_qs, {u"oauth_client_id"_qs}},
+        {u"clientSecret"_qs, {u"oauth_client_secret"_qs}},
+        {u"authorizeUrl"_qs, {u"oauth_authorize_url"_qs}},
+        {u"tokenUrl"_qs, {u"oauth_token_url"_qs}},
+        {u"scope"_qs, {u"oauth_scope"_qs}},
         {u"from"_qs, {u"from"_qs}},
         {u"first"_qs, {u"first"_qs}},
         {u"second"_qs, {u"second"_qs}},
@@ -163,13 +195,61 @@ QMap<QString, QString> accountProblems(const Account& a) {
                         "STARTTLS か SSL/TLS を選んでください。"_qs);
     if (a.auth != MailConfig::Auth::None && a.user.isEmpty())
         problems.insert(u"user"_qs, u"ログイン名を入力してください。"_qs);
-    if (a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty())
-        problems.insert(u"command"_qs, u"OAuth 2.0 では、アクセス トークンを出力するコマンドが"
-                                       "必要です。"_qs);
+    if (a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty()) {
+        if (a.clientId.isEmpty())
+            problems.insert(u"clientId"_qs,
+                            u"メールの管理者から受け取ったクライアント ID を入力して"
+                            "ください。"_qs);
+        if (a.provider == MailConfig::Provider::Custom) {
+            const OAuthEndpoints endpoints = accountEndpoints(a);
+            const auto secure = [](const QUrl& url) {
+                return url.isValid() && !url.host().isEmpty() &&
+                       (url.scheme() == u"https" ||
+                        (url.scheme() == u"http" && isLoopbackHost(url.host())));
+            };
+            const QString https = u"https:// で始まるアドレスを入力してください。"_qs;
+            if (!secure(endpoints.authorize))
+                problems.insert(u"authorizeUrl"_qs, https);
+            if (!secure(endpoints.token))
+                problems.insert(u"tokenUrl"_qs, https);
+            if (endpoints.scope.isEmpty())
+                problems.insert(u"scope"_qs,
+                                u"プロバイダーの説明にあるスコープを入力してください。"_qs);
+        }
+    }
     if (!a.ehloName.isEmpty() && !isEhloName(a.ehloName))
         problems.insert(u"ehlo"_qs, u"ドメイン名 (例: pc01.example.co.jp) か、[192.0.2.10] の"
                                     "ような IP アドレスを入力してください。"_qs);
     return problems;
+}
+
+void applyProvider(Account& a) {
+    switch (a.provider) {
+    case MailConfig::Provider::Microsoft:
+        a.host = u"smtp.office365.com"_qs;
+        a.port = 587;
+        a.security = Account::Security::StartTls;
+        break;
+    case MailConfig::Provider::Google:
+        a.host = u"smtp.gmail.com"_qs;
+        a.port = 465;
+        a.security = Account::Security::Tls;
+        break;
+    case MailConfig::Provider::Custom:
+        break;
+    }
+}
+
+OAuthEndpoints accountEndpoints(const Account& a) {
+    MailConfig config;
+    config.provider = a.provider;
+    config.tenant = a.tenant;
+    config.clientId = a.clientId;
+    config.clientSecret = a.clientSecret;
+    config.authorizeUrl = a.authorizeUrl;
+    config.tokenUrl = a.tokenUrl;
+    config.scope = a.scope;
+    return config.endpoints();
 }
 
 QMap<QString, QString> accountHints(const Account& a) {
@@ -189,7 +269,8 @@ QMap<QString, QString> accountHints(const Account& a) {
     return hints;
 }
 
-SignOnReport testConnection(const Account& account, const QString& password) {
+SignOnReport testConnection(const Account& account, const QString& password,
+                            const OAuthTokens& tokens) {
     ConfigFiles files(IniFile::Mode::Lenient);
     writeAccount(readAccount(files), account, files);
     QString problem;
@@ -197,6 +278,7 @@ SignOnReport testConnection(const Account& account, const QString& password) {
     if (!config)
         return {MailError::LoginFailure, SignOnFault::Settings, problem};
     LoginSecret secret(*config, PasswordPrompt(), password);
+    secret.handOver(tokens);
     std::unique_ptr<Transport> transport;
     return signOnWith(*config, secret, transport);
 }

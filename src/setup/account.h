@@ -21,6 +21,14 @@ struct Account {
     QString caFile;
     QString ehloName;
     int timeout = 30;
+    // auth=oauth2 signing in at the provider: whose sign-in, and the office's registration.
+    MailConfig::Provider provider = MailConfig::Provider::Microsoft;
+    QString tenant = MailConfig().tenant;
+    QString clientId;
+    QString clientSecret;
+    QString authorizeUrl;
+    QString tokenUrl;
+    QString scope;
     QString from;
     QString first;  // the department head
     QString second; // the section head
@@ -48,18 +56,27 @@ void writeAccount(const Account& shown, const Account& edited, ConfigFiles& file
 // server's address, port and security.
 QStringList fieldKeys(const QString& field);
 
+// The server, port and security a provider's mail service is reached at; nothing for Custom.
+void applyProvider(Account& account);
+
+// The provider's endpoints and scope, as the configuration the account writes would give them.
+OAuthEndpoints accountEndpoints(const Account& account);
+
 // The fields that cannot be used as they are, each with the reason in plain Japanese. Keys are
-// "host", "port", "security", "user", "command", "ca", "ehlo", "from", "first" and "second".
+// "host", "port", "security", "user", "command", "ca", "ehlo", "clientId", "authorizeUrl",
+// "tokenUrl", "scope", "from", "first" and "second".
 QMap<QString, QString> accountProblems(const Account& account);
 
 // Choices that work only rarely, pointed out under their field without stopping OK: a port with
 // the other security than it is made for.
 QMap<QString, QString> accountHints(const Account& account);
 
-// Signs on with `account` over the other keys of `files`, exactly as the program does at
-// start-up, and off again. A non-empty `password` is used as it is; otherwise it comes from the
-// password command or the keyring, and is never asked for. Blocks, with the event loop running.
-SignOnReport testConnection(const Account& account, const QString& password);
+// Signs on with `account` over the other keys of the files, exactly as the program does at
+// start-up, and off again. A non-empty `password` is used as it is, as are the `tokens` of a
+// sign-in just done; otherwise the secret comes from the password command or the keyring, and is
+// never asked for. Blocks, with the event loop running.
+SignOnReport testConnection(const Account& account, const QString& password,
+                            const OAuthTokens& tokens);
 
 // What a connection test's result means for an office worker, and what to do next.
 QString explainResult(const SignOnReport& report);

@@ -2,6 +2,7 @@
 
 #include "mail/ini_file.h"
 #include "mail/password_store.h"
+#include "setup/sign_in_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -108,6 +110,22 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_auth->addItem(u"パスワード"_qs);
     m_auth->addItem(u"OAuth 2.0"_qs);
     m_auth->setCurrentIndex(int(a.auth));
+    m_provider = new QComboBox;
+    m_provider->addItem(u"Microsoft 365"_qs);
+    m_provider->addItem(u"Google Workspace"_qs);
+    m_provider->addItem(u"その他"_qs);
+    m_provider->setCurrentIndex(int(a.provider));
+    m_tenant = new QLineEdit(a.tenant);
+    m_clientId = new QLineEdit(a.clientId);
+    m_clientSecret = new QLineEdit(a.clientSecret);
+    m_authorizeUrl = new QLineEdit(a.authorizeUrl);
+    m_tokenUrl = new QLineEdit(a.tokenUrl);
+    m_scope = new QLineEdit(a.scope);
+    m_signIn = new QPushButton(u"サインイン…"_qs);
+    m_signIn->setObjectName(u"SignInButton"_qs);
+    m_signOut = new QPushButton(u"サインアウト"_qs);
+    m_signOut->setObjectName(u"SignOutButton"_qs);
+    m_signInState = wrappedLabel(u"SignInState"_qs);
     m_user = new QLineEdit(a.user);
     m_password = new QLineEdit;
     m_password->setEchoMode(QLineEdit::Password);
@@ -116,11 +134,35 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_smtpOnly = {addField(m_host, u"Host"_qs, u"サーバー"_qs, u"host"_qs),
                   addField(m_port, u"Port"_qs, u"ポート"_qs, u"port"_qs),
                   addField(m_security, u"Security"_qs, u"暗号化"_qs, u"security"_qs),
-                  addField(m_auth, u"Auth"_qs, u"ログイン方法"_qs, u"auth"_qs),
-                  addField(m_user, u"User"_qs, u"ログイン名"_qs, u"user"_qs),
-                  addField(m_password, u"Password"_qs, u"パスワード"_qs, u"password"_qs)};
+                  addField(m_auth, u"Auth"_qs, u"ログイン方法"_qs, u"auth"_qs)};
+    m_oauthRows = {
+        addField(m_provider, u"Provider"_qs, u"サービス"_qs, u"provider"_qs),
+        addField(m_tenant, u"Tenant"_qs, u"テナント"_qs, u"tenant"_qs,
+                 u"Microsoft 365 のテナント (ドメイン名か ID)。わからなければ organizations の"
+                 "ままにします。"_qs),
+        addField(m_clientId, u"ClientId"_qs, u"クライアント ID"_qs, u"clientId"_qs,
+                 u"メールの管理者がプロバイダーにｾｺﾗを登録したときの ID。"_qs),
+        addField(m_clientSecret, u"ClientSecret"_qs, u"クライアント シークレット"_qs,
+                 u"clientSecret"_qs,
+                 u"Google がデスクトップ アプリ用に発行する値。ない場合は空のままにします。"_qs),
+        addField(m_authorizeUrl, u"AuthorizeUrl"_qs, u"認可 URL"_qs, u"authorizeUrl"_qs),
+        addField(m_tokenUrl, u"TokenUrl"_qs, u"トークン URL"_qs, u"tokenUrl"_qs),
+        addField(m_scope, u"Scope"_qs, u"スコープ"_qs, u"scope"_qs)};
+    m_smtpOnly += m_oauthRows;
+    m_smtpOnly += {addField(m_user, u"User"_qs, u"ログイン名"_qs, u"user"_qs),
+                   addField(m_password, u"Password"_qs, u"パスワード"_qs, u"password"_qs)};
     m_form->addRow(QString(), m_remember);
     m_smtpOnly += m_remember;
+    auto* signInRow = new QWidget;
+    auto* signInButtons = new QHBoxLayout(signInRow);
+    signInButtons->setContentsMargins(0, 0, 0, 0);
+    signInButtons->addWidget(m_signIn);
+    signInButtons->addWidget(m_signOut);
+    signInButtons->addStretch();
+    m_form->addRow(QString(), signInRow);
+    m_form->addRow(QString(), m_signInState);
+    m_oauthRows += {signInRow, m_signInState};
+    m_smtpOnly += {signInRow, m_signInState};
 
     m_from = qobject_cast<QLineEdit*>(
         addField(new QLineEdit(a.from), u"From"_qs, u"差出人アドレス"_qs, u"from"_qs));
@@ -202,15 +244,19 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &SetupDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SetupDialog::reject);
     connect(m_test, &QPushButton::clicked, this, &SetupDialog::runTest);
+    connect(m_signIn, &QPushButton::clicked, this, &SetupDialog::signIn);
+    connect(m_signOut, &QPushButton::clicked, this, &SetupDialog::signOut);
+    connect(m_provider, &QComboBox::activated, this, &SetupDialog::providerChanged);
     connect(m_security, &QComboBox::currentIndexChanged, this, &SetupDialog::securityChanged);
     const auto changed = [this] {
         updateVisibility();
         markProblems(Check::Quietly);
     };
-    for (QComboBox* combo : {m_method, m_security, m_auth})
+    for (QComboBox* combo : {m_method, m_security, m_auth, m_provider})
         connect(combo, &QComboBox::currentIndexChanged, this, changed);
     for (QLineEdit* edit :
-         {m_host, m_user, m_command, m_caFile, m_ehloName, m_from, m_first, m_second, m_password})
+         {m_host, m_user, m_command, m_caFile, m_ehloName, m_from, m_first, m_second, m_password,
+          m_tenant, m_clientId, m_clientSecret, m_authorizeUrl, m_tokenUrl, m_scope})
         connect(edit, &QLineEdit::textChanged, this, changed);
     connect(m_port, &QSpinBox::valueChanged, this, changed);
     connect(m_remember, &QCheckBox::toggled, this, changed);
@@ -253,6 +299,13 @@ Account SetupDialog::account() const {
     a.caFile = m_caFile->text().trimmed();
     a.ehloName = m_ehloName->text().trimmed();
     a.timeout = m_timeout->value();
+    a.provider = MailConfig::Provider(m_provider->currentIndex());
+    a.tenant = m_tenant->text().trimmed();
+    a.clientId = m_clientId->text().trimmed();
+    a.clientSecret = m_clientSecret->text().trimmed();
+    a.authorizeUrl = m_authorizeUrl->text().trimmed();
+    a.tokenUrl = m_tokenUrl->text().trimmed();
+    a.scope = m_scope->text().trimmed();
     a.from = m_from->text().trimmed();
     a.first = m_first->text().trimmed();
     a.second = m_second->text().trimmed();
@@ -326,8 +379,20 @@ void SetupDialog::updateVisibility() {
         changed = changed || m_form->isRowVisible(widget) != visible;
         m_form->setRowVisible(widget, visible);
     };
-    for (QWidget* widget : std::as_const(m_smtpOnly))
-        show(widget, smtp && (m_advanced->isChecked() || !m_advancedRows.contains(widget)));
+    // Sekora signs in itself unless a token helper is configured.
+    const bool signsIn = a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty();
+    const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
+    const bool custom = a.provider == MailConfig::Provider::Custom;
+    for (QWidget* widget : std::as_const(m_smtpOnly)) {
+        bool visible = smtp && (m_advanced->isChecked() || !m_advancedRows.contains(widget));
+        if (m_oauthRows.contains(widget))
+            visible =
+                visible && signsIn && (widget != m_tenant || microsoft) &&
+                (widget != m_clientSecret || !microsoft) &&
+                (custom || (widget != m_authorizeUrl && widget != m_tokenUrl && widget != m_scope));
+        show(widget, visible);
+    }
+    m_signOut->setEnabled(!m_tokens.refresh.isEmpty() || m_savedSignIn == Saved::Yes);
     // A password crosses the network in clear without TLS: only to this machine.
     auto* securities = qobject_cast<QStandardItemModel*>(m_security->model());
     securities->item(int(Account::Security::None))->setEnabled(isLoopbackHost(a.host));
@@ -353,8 +418,63 @@ void SetupDialog::refit() {
     });
 }
 
+void SetupDialog::providerChanged() {
+    // A provider's mail service has one server, port and security: the user need not know them.
+    Account a = account();
+    applyProvider(a);
+    if (a.provider == MailConfig::Provider::Custom)
+        return;
+    m_host->setText(a.host);
+    m_security->setCurrentIndex(int(a.security));
+    m_port->setValue(a.port);
+}
+
+void SetupDialog::signIn() {
+    m_checking = true;
+    if (!markProblems(Check::ForOk))
+        return;
+    const Account a = account();
+    const OAuthOutcome outcome = signInWithBrowser(this, {accountEndpoints(a), a.user, QString()});
+    if (outcome.kind != OAuthOutcome::Kind::Granted) {
+        // A sign-in that did not succeed leaves nothing behind.
+        m_signInState->setText(signInFailureText(outcome));
+        refit();
+        return;
+    }
+    m_tokens = outcome.tokens;
+    QString state =
+        u"サインインしました: "_qs + (m_tokens.account.isEmpty() ? a.user : m_tokens.account);
+    if (m_saved == Saved::Unknown)
+        state += u"\nキーリングが使えないため、サインインはｾｺﾗを終了するまで有効です。次に起動した"
+                 "ときに、もう一度サインインが必要です。"_qs;
+    m_signInState->setText(state);
+    updateVisibility();
+    refit();
+}
+
+void SetupDialog::signOut() {
+    QString problem;
+    const bool forgotten = PasswordStore::forget(accountUrl(m_shown), m_shown.user, problem,
+                                                 PasswordStore::Kind::RefreshToken) &&
+                           PasswordStore::forget(accountUrl(account()), account().user, problem,
+                                                 PasswordStore::Kind::RefreshToken);
+    m_tokens = {};
+    m_savedSignIn = forgotten ? Saved::No : m_savedSignIn;
+    m_signInState->setText(forgotten ? u"サインアウトしました。"_qs
+                                     : u"保存されたサインインを削除できませんでした。理由: "_qs +
+                                           problem);
+    updateVisibility();
+    refit();
+}
+
 void SetupDialog::lookUpSavedPassword() {
     QString saved, problem;
+    if (m_shown.auth == MailConfig::Auth::OAuth2 &&
+        PasswordStore::read(accountUrl(m_shown), m_shown.user, saved, problem,
+                            PasswordStore::Kind::RefreshToken) == PasswordStore::Status::Found) {
+        m_savedSignIn = Saved::Yes;
+        m_signInState->setText(u"サインイン済みです。"_qs);
+    }
     switch (PasswordStore::read(accountUrl(m_shown), m_shown.user, saved, problem)) {
     case PasswordStore::Status::Found:
         m_saved = Saved::Yes;
@@ -394,7 +514,7 @@ void SetupDialog::runTest() {
     m_testing = true;
     m_test->setEnabled(false);
     m_testResult->setText(u"接続しています…"_qs);
-    const SignOnReport report = testConnection(account(), password());
+    const SignOnReport report = testConnection(account(), password(), m_tokens);
     m_testing = false;
     m_test->setEnabled(true);
     // Closed meanwhile (OK or キャンセル): the result has nobody to tell.
@@ -429,7 +549,22 @@ bool SetupDialog::keepUnreadableFile() {
 }
 
 bool SetupDialog::settlePassword(const Account& edited) {
-    if (edited.method != Account::Method::Smtp || edited.auth != MailConfig::Auth::Password)
+    if (edited.method != Account::Method::Smtp)
+        return true;
+    if (edited.auth == MailConfig::Auth::OAuth2) {
+        QString problem;
+        // The new sign-in is kept for the account as it now stands, and only it.
+        if (m_tokens.refresh.isEmpty() || m_saved == Saved::Unknown ||
+            PasswordStore::write(accountUrl(edited), edited.user, m_tokens.refresh, problem,
+                                 PasswordStore::Kind::RefreshToken))
+            return true;
+        QMessageBox::warning(this, windowTitle(),
+                             u"設定は保存しましたが、サインインをキーリングに保存できませんでした。"
+                             "次に起動したときに、もう一度サインインが必要です。\n理由: "_qs +
+                                 problem);
+        return false;
+    }
+    if (edited.auth != MailConfig::Auth::Password)
         return true;
     const QString oldUrl = accountUrl(m_shown), newUrl = accountUrl(edited);
     const bool moved = PasswordStore::entryKey(oldUrl, m_shown.user) !=

@@ -29,6 +29,8 @@ class SetupDialog : public QDialog {
 
     // The password typed in, if any; it is never written to the file.
     QString password() const;
+    // The tokens of a sign-in done in the dialog, if any; never written to the file.
+    OAuthTokens tokens() const { return m_tokens; }
 
   private:
     struct Field {
@@ -50,6 +52,9 @@ class SetupDialog : public QDialog {
     // Fits the dialog to its rows once the event loop has laid them out.
     void refit();
     void runTest();
+    void providerChanged();
+    void signIn();
+    void signOut();
     void lookUpSavedPassword();
     // Moves, keeps or forgets the saved password as the tick and the account say; false, with the
     // reason shown, when the keyring refused.
@@ -75,6 +80,16 @@ class SetupDialog : public QDialog {
     QLineEdit* m_caFile;
     QLineEdit* m_ehloName;
     QSpinBox* m_timeout;
+    QComboBox* m_provider;
+    QLineEdit* m_tenant;
+    QLineEdit* m_clientId;
+    QLineEdit* m_clientSecret;
+    QLineEdit* m_authorizeUrl;
+    QLineEdit* m_tokenUrl;
+    QLineEdit* m_scope;
+    QPushButton* m_signIn;
+    QPushButton* m_signOut;
+    QLabel* m_signInState;
     QLineEdit* m_from;
     QLineEdit* m_first;
     QLineEdit* m_second;
@@ -85,9 +100,12 @@ class SetupDialog : public QDialog {
     QList<QWidget*> m_smtpOnly;
     QList<QWidget*> m_advancedRows;
     QStringList m_locked; // the fields the administrator locked
+    QList<QWidget*> m_oauthRows;
+    OAuthTokens m_tokens;
     int m_lastSecurity = 0;
     bool m_checking = false; // problems follow the fields once OK or the test was pressed
     bool m_testing = false;
     bool m_refitting = false;
     Saved m_saved = Saved::Unknown;
+    Saved m_savedSignIn = Saved::Unknown;
 };

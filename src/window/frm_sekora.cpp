@@ -3,6 +3,7 @@
 #include "mail/config.h"
 #include "note/mail_error_text.h"
 #include "setup/setup_dialog.h"
+#include "setup/sign_in_dialog.h"
 #include "window/clock_text.h"
 #include "window/logon_dialog.h"
 
@@ -297,7 +298,9 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
         [this](const PasswordRequest& request) { return askPassword(this, request); });
     // A first start without any configuration: the set-up dialog over the visible window, as
     // the mail system's profile wizard was.
-    MAPISession1.setSetupPrompt([this]() -> std::optional<QString> {
+    MAPISession1.setSignInPrompt(
+        [this](const SignInRequest& request) { return signInWithBrowser(this, request); });
+    MAPISession1.setSetupPrompt([this]() -> std::optional<MailSession::SetupResult> {
         SetupDialog setup(this);
         if (setup.exec() != QDialog::Accepted)
             return std::nullopt;
@@ -305,7 +308,7 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
         m_configuration = configurationBytes();
         m_recipients = presetRecipients();
         fillRecipientList();
-        return setup.password();
+        return MailSession::SetupResult{setup.password(), setup.tokens()};
     });
     MAPISession1.setPasswordNotKept([this](const QString& problem) {
         auto* box = new QMessageBox(

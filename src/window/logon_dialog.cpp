@@ -11,7 +11,7 @@
 std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest& request) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("LogonDialog"));
-    dialog.setWindowTitle(QStringLiteral("ｾｺﾗ - ログオン"));
+    dialog.setWindowTitle(QStringLiteral("ｾｺﾗ - ログイン"));
     auto* form = new QFormLayout(&dialog);
     if (!request.reason.isEmpty()) {
         auto* reason = new QLabel(request.reason);

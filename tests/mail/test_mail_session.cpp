@@ -305,7 +305,7 @@ class TestMailSession : public QObject {
         int shown = 0;
         session.setSetupPrompt([&shown] {
             ++shown;
-            return std::optional<QString>();
+            return std::optional<MailSession::SetupResult>();
         });
         QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::UserAbort));
         QCOMPARE(shown, 1);

@@ -250,6 +250,11 @@ class TestSmtp : public QObject {
         StderrCapture stderrLines;
         QCOMPARE(s.mail.signOn(), number);
         QVERIFY(!stderrLines.text().contains(token.toUtf8()));
+        // The server's reason, decoded from its challenge.
+        if (number != 0)
+            QVERIFY2(stderrLines.text().contains("token refused: schemes bearer, scope smtp, "
+                                                 "status 401"),
+                     stderrLines.text().constData());
         if (number == 0) {
             QCOMPARE(composeAndSend(s.mail.messages, kTo, u"件名"_qs, u"本文"_qs), 0);
             QCOMPARE(s.server.messages().size(), 1);

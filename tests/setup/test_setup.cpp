@@ -189,7 +189,8 @@ class TestSetup : public QObject {
         QTest::newRow("no encryption to this machine")
             << u"host=localhost;security=2"_qs << QString();
         QTest::newRow("password without a login") << u"user="_qs << u"user"_qs;
-        QTest::newRow("OAuth 2.0 without a token command") << u"auth=2"_qs << u"command"_qs;
+        QTest::newRow("OAuth 2.0 sign-in without the office's client ID")
+            << u"auth=2"_qs << u"clientId"_qs;
         QTest::newRow("sendmail needs no server") << u"method=1;host="_qs << QString();
     }
 

@@ -37,6 +37,33 @@ void writeFile(const QString& path, const QString& text) {
     file.write(text.toUtf8());
 }
 
+// The port a test server names in its first line, "READY <port>"; 0 when it names none.
+int readyPort(QProcess& server, const char* what) {
+    while (!server.canReadLine()) {
+        if (!server.waitForReadyRead(15000)) {
+            qWarning("the %s test server did not start", what);
+            return 0;
+        }
+    }
+    const QByteArray line = server.readLine().trimmed();
+    if (!line.startsWith("READY ")) {
+        qWarning("unexpected line from the %s test server: %s", what, line.constData());
+        return 0;
+    }
+    return line.mid(6).toInt();
+}
+
+// Test servers end when their standard input closes.
+void stopServer(QProcess& server) {
+    if (server.state() == QProcess::NotRunning)
+        return;
+    server.closeWriteChannel();
+    if (!server.waitForFinished(5000)) {
+        server.kill();
+        server.waitForFinished();
+    }
+}
+
 } // namespace
 
 TestConfig::TestConfig()
@@ -70,13 +97,7 @@ void TestConfig::writeMachine(const QString& ini) {
 LoopbackSmtp::LoopbackSmtp() = default;
 
 LoopbackSmtp::~LoopbackSmtp() {
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    m_server.closeWriteChannel();
-    if (!m_server.waitForFinished(5000)) {
-        m_server.kill();
-        m_server.waitForFinished();
-    }
+    stopServer(m_server);
 }
 
 QString LoopbackSmtp::certFile() const {
@@ -121,25 +142,16 @@ bool LoopbackSmtp::start(const Options& options) {
         arguments << QStringLiteral("--strict-helo");
     if (!options.xoauth2.isEmpty())
         arguments << QStringLiteral("--xoauth2") << options.xoauth2;
+    if (!options.introspect.isEmpty())
+        arguments << QStringLiteral("--introspect") << options.introspect;
     for (const QString& reply : options.replies)
         arguments << QStringLiteral("--reply") << reply;
 
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start(kPython, arguments);
     m_server.waitForStarted();
-    while (!m_server.canReadLine()) {
-        if (!m_server.waitForReadyRead(15000)) {
-            qWarning("the loopback SMTP server did not start");
-            return false;
-        }
-    }
-    const QByteArray line = m_server.readLine().trimmed();
-    if (!line.startsWith("READY ")) {
-        qWarning("unexpected line from the SMTP server: %s", line.constData());
-        return false;
-    }
-    m_port = line.mid(6).toInt();
-    return true;
+    m_port = readyPort(m_server, "SMTP");
+    return m_port != 0;
 }
 
 QJsonObject decodeMessage(const QString& path) {
@@ -183,6 +195,46 @@ QList<QStringList> LoopbackSmtp::connections() const {
         result.append(commands);
     }
     return result;
+}
+
+LoopbackOAuth::LoopbackOAuth() = default;
+
+LoopbackOAuth::~LoopbackOAuth() {
+    stop();
+}
+
+bool LoopbackOAuth::start(int accessTokenSeconds) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ACCESS_TOKEN_TTL"), QString::number(accessTokenSeconds));
+    m_server.setProcessEnvironment(environment);
+    // Its warnings about development settings are for production servers, not this one.
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_server.start(QStringLiteral("node"), {supportFile("oauth/provider.mjs")});
+    if (!m_server.waitForStarted()) {
+        qWarning("node did not start: %s", qPrintable(m_server.errorString()));
+        return false;
+    }
+    m_port = readyPort(m_server, "OAuth 2.0");
+    return m_port != 0;
+}
+
+void LoopbackOAuth::stop() {
+    stopServer(m_server);
+}
+
+QString LoopbackOAuth::url(const char* path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QLatin1String(path));
+}
+
+QString LoopbackOAuth::configKeys() const {
+    return QStringLiteral("oauth_provider=custom\noauth_client_id=sekora\n"
+                          "oauth_authorize_url=%1\noauth_token_url=%2\n"
+                          "oauth_scope=openid email offline_access\n")
+        .arg(url("/auth"), url("/token"));
+}
+
+QString LoopbackOAuth::introspection() const {
+    return url("/token/introspection") + QStringLiteral("#smtp-server:introspection-secret");
 }
 
 StderrCapture::StderrCapture() {

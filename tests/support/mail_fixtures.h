@@ -44,6 +44,7 @@ class LoopbackSmtp {
         bool strictHelo = false; // a HELO/EHLO name must have a dot or be an address literal
         QStringList replies;     // VERB=REPLY: MAIL, RCPT or DATA answered so
         QString xoauth2;         // USER:TOKEN: AUTH by XOAUTH2 only, with this one token
+        QString introspect;      // URL#ID:SECRET: AUTH by XOAUTH2, tokens the server says active
     };
 
     LoopbackSmtp();
@@ -62,6 +63,30 @@ class LoopbackSmtp {
 
   private:
     QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_port = 0;
+};
+
+// The OAuth 2.0 authorization server of oauth/provider.mjs (npm oidc-provider) on 127.0.0.1, for
+// one test: the public client "sekora" (PKCE, any loopback redirect, refresh tokens) and the
+// test SMTP server's introspection client.
+class LoopbackOAuth {
+  public:
+    LoopbackOAuth();
+    ~LoopbackOAuth();
+    // False (with a warning) when the server did not come up. `accessTokenSeconds` is the access
+    // tokens' lifetime.
+    bool start(int accessTokenSeconds = 3600);
+    // Stops the server, as a provider that cannot be reached.
+    void stop();
+    int port() const { return m_port; }
+    QString url(const char* path) const;
+    // The [mail] keys of a custom provider pointing here.
+    QString configKeys() const;
+    // What the test SMTP server's --introspect takes.
+    QString introspection() const;
+
+  private:
     QProcess m_server;
     int m_port = 0;
 };

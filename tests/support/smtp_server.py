@@ -17,6 +17,9 @@ Behaviour by address and option:
   --size N                   -> SIZE N is advertised and a larger SIZE= is refused at MAIL FROM
   --strict-helo              -> a HELO/EHLO name without a dot that is no address literal gets 504
   --xoauth2 USER:TOKEN       -> AUTH required, by XOAUTH2 only, accepting this one token
+  --introspect URL#ID:SECRET -> AUTH required, by XOAUTH2 only, accepting a token that the OAuth
+                                2.0 server's introspection endpoint URL, asked as client ID with
+                                SECRET, reports active for the user named
   --reply VERB=REPLY         -> VERB (AUTH, MAIL, RCPT or DATA) is answered with REPLY; \\r, \\x1b and
                                 \\u202e in REPLY stand for CR, ESC and RLO, to try what a client
                                 logs
@@ -33,6 +36,8 @@ import logging
 import os
 import ssl
 import sys
+import urllib.parse
+import urllib.request
 
 from aiosmtpd.smtp import SMTP, AuthResult, log as smtp_log
 
@@ -113,15 +118,24 @@ class Handler:
         self.count = 0
 
     async def auth_XOAUTH2(self, server, args):
-        if not self.args.xoauth2:
+        if not (self.args.xoauth2 or self.args.introspect):
             return AuthResult(success=False, handled=False)
         if len(args) > 1:
             response = base64.b64decode(args[1])
         else:
             response = await server.challenge_auth("")
-        user, _, token = self.args.xoauth2.partition(":")
-        expected = f"user={user}\x01auth=Bearer {token}\x01\x01".encode()
-        return AuthResult(success=response == expected, handled=False)
+        if self.args.introspect:
+            accepted = await asyncio.get_running_loop().run_in_executor(
+                None, token_active, self.args.introspect, response)
+        else:
+            user, _, token = self.args.xoauth2.partition(":")
+            accepted = response == f"user={user}\x01auth=Bearer {token}\x01\x01".encode()
+        if not accepted:
+            # As Google and Microsoft do: a challenge that says why, which the client answers
+            # with an empty line before the refusal.
+            await server.challenge_auth(
+                json.dumps({"status": "401", "schemes": "bearer", "scope": "smtp"}).encode())
+        return AuthResult(success=accepted, handled=False)
 
     def reply(self, verb):
         for item in self.args.reply:
@@ -165,6 +179,19 @@ class Handler:
         return "250 OK queued"
 
 
+def token_active(introspection, response):
+    """Whether the authorization server says the bearer token is active for the named user."""
+    fields = dict(part.split("=", 1) for part in response.decode().split("\x01") if "=" in part)
+    token = fields.get("auth", "").removeprefix("Bearer ")
+    url, _, credentials = introspection.partition("#")
+    request = urllib.request.Request(
+        url, data=urllib.parse.urlencode({"token": token}).encode(),
+        headers={"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()})
+    with urllib.request.urlopen(request, timeout=5) as answer:
+        status = json.load(answer)
+    return status.get("active") is True and status.get("sub") == fields.get("user")
+
+
 def authenticator(expected):
     def check(server, session, envelope, mechanism, auth_data):
         given = auth_data.login.decode() + ":" + auth_data.password.decode()
@@ -200,6 +227,7 @@ async def main():
     parser.add_argument("--strict-helo", action="store_true")
     parser.add_argument("--reply", action="append", default=[])
     parser.add_argument("--xoauth2")
+    parser.add_argument("--introspect")
     args = parser.parse_args()
 
     smtp_log.setLevel(logging.INFO)
@@ -225,7 +253,7 @@ async def main():
         }
         if args.tls == "starttls":
             options["tls_context"] = context
-        if args.xoauth2:
+        if args.xoauth2 or args.introspect:
             options["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
             options["auth_required"] = True
             options["auth_require_tls"] = args.tls != "none"

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QOAuth2AuthorizationCodeFlow;
+
+// Where a provider signs users in and hands out tokens, and who asks: the office's own
+// registration of the program with its provider.
+struct OAuthEndpoints {
+    QUrl authorize;
+    QUrl token;
+    QString scope;
+    QString clientId;
+    QString clientSecret; // only where the provider issues one to desktop programs (Google)
+};
+
+// What a sign-in or a refresh yields. The access token lives in memory only; the refresh token
+// goes to the desktop keyring. Neither is ever written to a file, a log line or a window.
+struct OAuthTokens {
+    QString access;
+    QString refresh;
+    QDateTime expiry;
+    QString account; // the signed-in address, where the provider says it (an ID token's email)
+};
+
+// What a token request came to.
+struct OAuthOutcome {
+    enum class Kind {
+        Granted,
+        Refused,     // the provider refused (invalid_grant: revoked, expired, password changed)
+        Denied,      // the user denied consent, or the provider's page reported an error
+        Forged,      // the redirect carried another state than this sign-in's
+        Unreachable, // the provider could not be reached in time
+        Cancelled,
+        Failed, // any other answer
+    };
+    Kind kind = Kind::Failed;
+    OAuthTokens tokens;
+    // The provider's error code and description, or the network's error; never a token.
+    QString error;
+    QString description;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Exchanges `refreshToken` for fresh tokens by `end`, the event loop running meanwhile. A
+// provider that rotates refresh tokens gives a new one in the result; otherwise the old one is
+// kept there.
+OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refreshToken,
+                           Deadline end);
+
+// The authorization code grant in the user's browser, as RFC 8252 has native programs do it:
+// PKCE (S256), a random state, and a redirect to a listener on 127.0.0.1 only, at a free port,
+// that takes one request and closes. Neither copied nor moved.
+class BrowserSignIn : public QObject {
+    Q_OBJECT
+  public:
+    explicit BrowserSignIn(const OAuthEndpoints& endpoints, QObject* parent = nullptr);
+    ~BrowserSignIn() override;
+
+    // Starts listening and calls `openBrowser` with the provider's page; false, with finished()
+    // already emitted, when nothing can listen on the loopback interface.
+    bool start(const std::function<void(const QUrl&)>& openBrowser);
+    // Ends the wait; finished() says Cancelled.
+    void cancel();
+    // The port the redirect comes to while the sign-in waits.
+    quint16 port() const;
+
+  signals:
+    void finished(const OAuthOutcome& outcome);
+
+  private:
+    void finish(OAuthOutcome outcome);
+
+    OAuthEndpoints m_endpoints;
+    std::unique_ptr<QOAuth2AuthorizationCodeFlow> m_flow;
+    QByteArray m_verifier;
+    bool m_done = false;
+};

@@ -1,0 +1,95 @@
+#include "setup/sign_in_dialog.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+OAuthOutcome signInWithBrowser(QWidget* parent, const SignInRequest& request) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("SignInDialog"));
+    dialog.setWindowTitle(QStringLiteral("ｾｺﾗ - サインイン"));
+    auto* layout = new QVBoxLayout(&dialog);
+    if (!request.reason.isEmpty()) {
+        auto* reason = new QLabel(request.reason);
+        reason->setObjectName(QStringLiteral("Reason"));
+        reason->setWordWrap(true);
+        layout->addWidget(reason);
+    }
+    auto* waiting = new QLabel(
+        QStringLiteral("ブラウザーでサインインの画面を開きました。%1 でサインインしてください。"
+                       "終わるまでお待ちください。")
+            .arg(request.user));
+    waiting->setWordWrap(true);
+    layout->addWidget(waiting);
+    // Where no browser opens by itself, the user can open the page by hand.
+    auto* address = new QLabel;
+    address->setObjectName(QStringLiteral("Address"));
+    address->setWordWrap(true);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    address->hide();
+    layout->addWidget(address);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    layout->addWidget(buttons);
+    dialog.setMinimumWidth(420);
+
+    OAuthOutcome outcome;
+    bool done = false;
+    BrowserSignIn signIn(request.endpoints);
+    QObject::connect(&signIn, &BrowserSignIn::finished, &dialog, [&](const OAuthOutcome& result) {
+        outcome = result;
+        done = true;
+        dialog.accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    const bool listening = signIn.start([address](const QUrl& url) {
+        if (QDesktopServices::openUrl(url))
+            return;
+        address->setText(QStringLiteral("ブラウザーが開きませんでした。次のアドレスをブラウザーで"
+                                        "開いてください:\n") +
+                         url.toString(QUrl::FullyEncoded));
+        address->show();
+    });
+    if (listening && !done && dialog.exec() != QDialog::Accepted)
+        signIn.cancel();
+    return outcome;
+}
+
+QString signInFailureText(const OAuthOutcome& outcome) {
+    QString what;
+    switch (outcome.kind) {
+    case OAuthOutcome::Kind::Granted:
+        return QString();
+    case OAuthOutcome::Kind::Denied:
+        what =
+            QStringLiteral("サインインが許可されませんでした。ブラウザーの画面で「許可」を選んで、"
+                           "もう一度サインインしてください。");
+        break;
+    case OAuthOutcome::Kind::Forged:
+        what = QStringLiteral("サインインの応答がこの操作のものではありませんでした。もう一度"
+                              "サインインしてください。");
+        break;
+    case OAuthOutcome::Kind::Refused:
+        what = QStringLiteral("サインインの有効期限が切れたか、取り消されました。もう一度"
+                              "サインインしてください。");
+        break;
+    case OAuthOutcome::Kind::Unreachable:
+        what = QStringLiteral(
+            "サインインのサーバーに接続できません。ネットワークを確かめてください。");
+        break;
+    case OAuthOutcome::Kind::Cancelled:
+        what = QStringLiteral("サインインを中止しました。");
+        break;
+    case OAuthOutcome::Kind::Failed:
+        what = QStringLiteral("サインインできませんでした。クライアント ID などの設定を、メールの"
+                              "管理者に確かめてください。");
+        break;
+    }
+    const QString detail = outcome.description.isEmpty()
+                               ? outcome.error
+                               : outcome.error + QStringLiteral(": ") + outcome.description;
+    return detail.isEmpty() ? what : what + QStringLiteral("\n詳細: ") + detail;
+}
