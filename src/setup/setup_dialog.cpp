@@ -247,6 +247,11 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     connect(m_signIn, &QPushButton::clicked, this, &SetupDialog::signIn);
     connect(m_signOut, &QPushButton::clicked, this, &SetupDialog::signOut);
     connect(m_provider, &QComboBox::activated, this, &SetupDialog::providerChanged);
+    // Choosing OAuth 2.0 fills in the server of the provider shown.
+    connect(m_auth, &QComboBox::activated, this, [this](int auth) {
+        if (MailConfig::Auth(auth) == MailConfig::Auth::OAuth2)
+            providerChanged();
+    });
     connect(m_security, &QComboBox::currentIndexChanged, this, &SetupDialog::securityChanged);
     const auto changed = [this] {
         updateVisibility();
@@ -386,10 +391,13 @@ void SetupDialog::updateVisibility() {
     for (QWidget* widget : std::as_const(m_smtpOnly)) {
         bool visible = smtp && (m_advanced->isChecked() || !m_advancedRows.contains(widget));
         if (m_oauthRows.contains(widget))
-            visible =
-                visible && signsIn && (widget != m_tenant || microsoft) &&
-                (widget != m_clientSecret || !microsoft) &&
-                (custom || (widget != m_authorizeUrl && widget != m_tokenUrl && widget != m_scope));
+            visible = visible && signsIn && (widget != m_tenant || microsoft) &&
+                      (widget != m_clientSecret || !microsoft) &&
+                      (widget != m_signInState || !m_signInState->text().isEmpty()) &&
+                      (custom || (widget != m_authorizeUrl && widget != m_tokenUrl &&
+                                  widget != m_scope));
+        if (widget == m_password || widget == m_remember)
+            visible = visible && a.auth == MailConfig::Auth::Password;
         show(widget, visible);
     }
     m_signOut->setEnabled(!m_tokens.refresh.isEmpty() || m_savedSignIn == Saved::Yes);
@@ -438,6 +446,7 @@ void SetupDialog::signIn() {
     if (outcome.kind != OAuthOutcome::Kind::Granted) {
         // A sign-in that did not succeed leaves nothing behind.
         m_signInState->setText(signInFailureText(outcome));
+        updateVisibility();
         refit();
         return;
     }
