@@ -214,7 +214,10 @@ bool isEhloName(const QString& name) {
 }
 
 std::optional<MailConfig> loadMailConfig(QString& problem) {
-    const ConfigFiles files;
+    return loadMailConfig(ConfigFiles(), problem);
+}
+
+std::optional<MailConfig> loadMailConfig(const ConfigFiles& files, QString& problem) {
     if (!files.problems().isEmpty()) {
         problem = files.problems().first();
         return std::nullopt;

@@ -107,6 +107,8 @@ class ConfigFiles {
 // Reads and checks the [mail] group of the configuration files. On failure returns nothing and
 // sets `problem` to one line naming the file and the key at fault.
 std::optional<MailConfig> loadMailConfig(QString& problem);
+// The same for files already read strictly: a file with a broken line fails too.
+std::optional<MailConfig> loadMailConfig(const ConfigFiles& files, QString& problem);
 
 // The same for files already read.
 std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& problem);

@@ -82,8 +82,10 @@ qint32 MailSession::signOn() {
             return MailError::UserAbort;
         }
     }
+    // The files as they are after the set-up, if it ran.
     QString problem;
-    const std::optional<MailConfig> config = loadMailConfig(problem);
+    const std::optional<MailConfig> config =
+        typed ? loadMailConfig(problem) : loadMailConfig(files, problem);
     if (!config) {
         reportMailFailure(QStringLiteral("sign-on"), problem);
         return MailError::LoginFailure;

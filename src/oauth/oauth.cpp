@@ -1,218 +1,95 @@
 #include "oauth/oauth.h"
 
-#include <QCryptographicHash>
-#include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
-#include <QOAuthOobReplyHandler>
-#include <QRandomGenerator>
-#include <QTimer>
+#include "oauth/backend.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPointer>
 
 namespace {
 
-// What the browser tab shows once the provider has sent the user back.
-const QString kDonePage =
-    QStringLiteral("<h1>サインインの手続きが終わりました</h1>"
-                   "<p>このタブは閉じてかまいません。結果はｾｺﾗの画面に表示されます。</p>");
-
-constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-
-// A PKCE code verifier (RFC 7636): 32 random bytes, 43 characters.
-QByteArray makeVerifier() {
-    QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
-    return bytes.toBase64(kBase64Url);
-}
-
-QByteArray challengeOf(const QByteArray& verifier) {
-    return QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(kBase64Url);
-}
-
-// The address an ID token names, where the provider sent one.
-QString accountOf(const QVariantMap& extra) {
-    const QList<QByteArray> parts =
-        extra.value(QStringLiteral("id_token")).toByteArray().split('.');
-    if (parts.size() != 3)
-        return QString();
-    const QJsonObject claims =
-        QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
-            .object();
-    return claims.value(QStringLiteral("email")).toString();
-}
-
-OAuthTokens tokensOf(const QOAuth2AuthorizationCodeFlow& flow) {
-    return {flow.token(), flow.refreshToken(), flow.expirationAt(), accountOf(flow.extraTokens())};
-}
-
-// A token request the provider refused, or that never got an answer.
-OAuthOutcome failedRequest(QNetworkReply* reply) {
-    OAuthOutcome outcome;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0) {
-        outcome.kind = OAuthOutcome::Kind::Unreachable;
-        outcome.error = reply->errorString();
-        return outcome;
-    }
-    const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
-    outcome.error =
-        body.value(QStringLiteral("error")).toString(QStringLiteral("HTTP %1").arg(status));
-    outcome.description = body.value(QStringLiteral("error_description")).toString();
-    outcome.kind = outcome.error == u"invalid_grant" ? OAuthOutcome::Kind::Refused
-                                                     : OAuthOutcome::Kind::Failed;
-    return outcome;
-}
-
-// Qt's reply handlers only log a refused token request; these hand it to `failed`, with the
-// provider's error and description.
-template <typename Handler> class Reporting : public Handler {
-  public:
-    using Handler::Handler;
-    std::function<void(const OAuthOutcome&)> failed;
-
-  protected:
-    void networkReplyFinished(QNetworkReply* reply) override {
-        if (reply->error() == QNetworkReply::NoError)
-            Handler::networkReplyFinished(reply);
-        else if (failed)
-            failed(failedRequest(reply));
-    }
-};
-
-// Sets up `flow` for `endpoints`, with PKCE's verifier added where each stage needs it and
-// the sign-in's `redirect` address.
-void configure(QOAuth2AuthorizationCodeFlow& flow, const OAuthEndpoints& endpoints,
-               const QByteArray& verifier, const QString& redirect) {
-    flow.setAuthorizationUrl(endpoints.authorize);
-    flow.setAccessTokenUrl(endpoints.token);
-    flow.setClientIdentifier(endpoints.clientId);
-    if (!endpoints.clientSecret.isEmpty())
-        flow.setClientIdentifierSharedKey(endpoints.clientSecret);
-    flow.setScope(endpoints.scope);
-    flow.setModifyParametersFunction(
-        [verifier, endpoints, redirect](QAbstractOAuth::Stage stage,
-                                        QMultiMap<QString, QVariant>* params) {
-            switch (stage) {
-            case QAbstractOAuth::Stage::RequestingAuthorization:
-                params->replace(QStringLiteral("code_challenge"), challengeOf(verifier));
-                params->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-                break;
-            case QAbstractOAuth::Stage::RequestingAccessToken:
-                params->replace(QStringLiteral("code_verifier"), verifier);
-                // The address the sign-in redirected to, as it was: Qt 6.4 encodes it twice here,
-                // and asks the listener, closed by now, for its port.
-                params->replace(QStringLiteral("redirect_uri"), redirect);
-                break;
-            case QAbstractOAuth::Stage::RefreshingAccessToken:
-                // A public client names itself; a refresh has no redirect.
-                params->replace(QStringLiteral("client_id"), endpoints.clientId);
-                params->remove(QStringLiteral("redirect_uri"));
-                break;
-            case QAbstractOAuth::Stage::RequestingTemporaryCredentials:
+// The module: beside the program as installed, else where the build put it.
+const OAuthBackend* backend(QString& problem) {
+    static const OAuthBackend* loaded = nullptr;
+    static QString why;
+    static bool tried = false;
+    if (!std::exchange(tried, true)) {
+        QStringList places;
+        if (QCoreApplication::instance())
+            places += QCoreApplication::applicationDirPath() +
+                      QStringLiteral("/" SEKORA_OAUTH_MODULE_FROM_BINDIR);
+        places += QStringLiteral(SEKORA_OAUTH_MODULE_BUILT);
+        for (const QString& place : std::as_const(places)) {
+            if (!QFileInfo::exists(place))
+                continue;
+            QLibrary module(place);
+            const auto entry =
+                reinterpret_cast<OAuthBackendEntry>(module.resolve("sekora_oauth_backend"));
+            if (entry) {
+                loaded = entry();
                 break;
             }
-        });
+            why = module.errorString();
+        }
+        if (!loaded && why.isEmpty())
+            why = QStringLiteral("the OAuth 2.0 module is in none of %1")
+                      .arg(places.join(QStringLiteral(", ")));
+    }
+    problem = why;
+    return loaded;
+}
+
+OAuthOutcome unavailable(const QString& problem) {
+    return {OAuthOutcome::Kind::Failed, {}, problem, {}};
 }
 
 } // namespace
 
 OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refreshToken,
                            Deadline end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    OAuthOutcome outcome;
-    outcome.kind = OAuthOutcome::Kind::Unreachable;
-    outcome.error = QStringLiteral("no answer from %1 in time ([mail] timeout)")
-                        .arg(endpoints.token.toString(QUrl::RemoveQuery));
-    if (left.count() <= 0)
-        return outcome;
-
-    QNetworkAccessManager network;
-    network.setTransferTimeout(int(left.count()));
-    QOAuth2AuthorizationCodeFlow flow;
-    flow.setNetworkAccessManager(&network);
-    auto* handler = new Reporting<QOAuthOobReplyHandler>(&flow);
-    flow.setReplyHandler(handler);
-    configure(flow, endpoints, QByteArray(), QString());
-    flow.setRefreshToken(refreshToken);
-
-    QEventLoop loop;
-    handler->failed = [&](const OAuthOutcome& failed) {
-        outcome = failed;
-        loop.quit();
-    };
-    QObject::connect(&flow, &QAbstractOAuth::granted, &loop, [&] {
-        outcome = {OAuthOutcome::Kind::Granted, tokensOf(flow), {}, {}};
-        loop.quit();
-    });
-    QTimer::singleShot(left, &loop, &QEventLoop::quit);
-    flow.refreshAccessToken();
-    loop.exec();
-    if (outcome.kind == OAuthOutcome::Kind::Granted && outcome.tokens.refresh.isEmpty())
-        outcome.tokens.refresh = refreshToken;
-    return outcome;
+    QString problem;
+    const OAuthBackend* module = backend(problem);
+    return module ? module->refresh(endpoints, refreshToken, end) : unavailable(problem);
 }
 
 BrowserSignIn::BrowserSignIn(const OAuthEndpoints& endpoints, QObject* parent)
-    : QObject(parent), m_endpoints(endpoints),
-      m_flow(std::make_unique<QOAuth2AuthorizationCodeFlow>()), m_verifier(makeVerifier()) {}
+    : QObject(parent), m_endpoints(endpoints) {}
 
 BrowserSignIn::~BrowserSignIn() = default;
 
 quint16 BrowserSignIn::port() const {
-    const auto* handler = qobject_cast<QOAuthHttpServerReplyHandler*>(m_flow->replyHandler());
-    return handler && handler->isListening() ? handler->port() : 0;
+    QString problem;
+    const OAuthBackend* module = backend(problem);
+    return module && m_pending ? module->port(m_pending.get()) : 0;
 }
 
 bool BrowserSignIn::start(const std::function<void(const QUrl&)>& openBrowser) {
-    // Only this machine may answer: the listener is on the loopback address alone.
-    auto* handler =
-        new Reporting<QOAuthHttpServerReplyHandler>(QHostAddress::LocalHost, 0, m_flow.get());
-    if (!handler->isListening()) {
-        finish({OAuthOutcome::Kind::Failed, {}, QStringLiteral("cannot listen on 127.0.0.1"), {}});
+    QString problem;
+    const OAuthBackend* module = backend(problem);
+    if (!module) {
+        finish(unavailable(problem));
         return false;
     }
-    handler->setCallbackText(kDonePage);
-    handler->failed = [this](const OAuthOutcome& failed) { finish(failed); };
-    m_flow->setReplyHandler(handler);
-    configure(*m_flow, m_endpoints, m_verifier, handler->callback());
-    // One request, then the listener closes; a refusal or another sign-in's state ends this one.
-    connect(
-        handler, &QAbstractOAuthReplyHandler::callbackReceived, this,
-        [this, handler](const QVariantMap& values) {
-            handler->close();
-            // Query values in the form encoding, where + stands for a space.
-            const auto text = [&values](const char* key) {
-                return values.value(QLatin1String(key)).toString().replace(u'+', u' ');
-            };
-            if (values.contains(QStringLiteral("error")))
-                finish({OAuthOutcome::Kind::Denied, {}, text("error"), text("error_description")});
-            else if (values.value(QStringLiteral("state")).toString() != m_flow->state())
-                finish({OAuthOutcome::Kind::Forged,
-                        {},
-                        QStringLiteral("state mismatch"),
-                        QStringLiteral("the redirect belongs to another sign-in")});
-        });
-    connect(m_flow.get(), &QAbstractOAuth::granted, this, [this] {
-        finish({OAuthOutcome::Kind::Granted, tokensOf(*m_flow), {}, {}});
-    });
-    connect(m_flow.get(), &QAbstractOAuth::authorizeWithBrowser, this,
-            [openBrowser](const QUrl& url) { openBrowser(url); });
-    m_flow->grant();
-    return true;
+    // The module's sign-in may outlive this object by a moment (deleted later, see finish()).
+    m_pending.reset(
+        module->signIn(m_endpoints, openBrowser,
+                       [self = QPointer<BrowserSignIn>(this)](const OAuthOutcome& outcome) {
+                           if (self)
+                               self->finish(outcome);
+                       }));
+    return m_pending != nullptr;
 }
 
 void BrowserSignIn::cancel() {
     finish({OAuthOutcome::Kind::Cancelled, {}, QStringLiteral("sign-in cancelled"), {}});
 }
 
-void BrowserSignIn::finish(OAuthOutcome outcome) {
+void BrowserSignIn::finish(const OAuthOutcome& outcome) {
     if (std::exchange(m_done, true))
         return;
-    if (auto* handler = qobject_cast<QOAuthHttpServerReplyHandler*>(m_flow->replyHandler()))
-        handler->close();
+    // The listener closes with the module's sign-in, later: this may run inside its own call.
+    if (QObject* pending = m_pending.release())
+        pending->deleteLater();
     emit finished(outcome);
 }

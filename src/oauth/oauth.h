@@ -8,8 +8,6 @@
 #include <functional>
 #include <memory>
 
-class QOAuth2AuthorizationCodeFlow;
-
 // Where a provider signs users in and hands out tokens, and who asks: the office's own
 // registration of the program with its provider.
 struct OAuthEndpoints {
@@ -51,7 +49,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Exchanges `refreshToken` for fresh tokens by `end`, the event loop running meanwhile. A
 // provider that rotates refresh tokens gives a new one in the result; otherwise the old one is
-// kept there.
+// kept there. Qt Network and its OAuth 2.0 support are loaded with the first call of this or of
+// BrowserSignIn::start.
 OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refreshToken,
                            Deadline end);
 
@@ -76,10 +75,9 @@ class BrowserSignIn : public QObject {
     void finished(const OAuthOutcome& outcome);
 
   private:
-    void finish(OAuthOutcome outcome);
+    void finish(const OAuthOutcome& outcome);
 
     OAuthEndpoints m_endpoints;
-    std::unique_ptr<QOAuth2AuthorizationCodeFlow> m_flow;
-    QByteArray m_verifier;
+    std::unique_ptr<QObject> m_pending; // the module's sign-in while it waits
     bool m_done = false;
 };

@@ -391,11 +391,11 @@ void SetupDialog::updateVisibility() {
     for (QWidget* widget : std::as_const(m_smtpOnly)) {
         bool visible = smtp && (m_advanced->isChecked() || !m_advancedRows.contains(widget));
         if (m_oauthRows.contains(widget))
-            visible = visible && signsIn && (widget != m_tenant || microsoft) &&
-                      (widget != m_clientSecret || !microsoft) &&
-                      (widget != m_signInState || !m_signInState->text().isEmpty()) &&
-                      (custom || (widget != m_authorizeUrl && widget != m_tokenUrl &&
-                                  widget != m_scope));
+            visible =
+                visible && signsIn && (widget != m_tenant || microsoft) &&
+                (widget != m_clientSecret || !microsoft) &&
+                (widget != m_signInState || !m_signInState->text().isEmpty()) &&
+                (custom || (widget != m_authorizeUrl && widget != m_tokenUrl && widget != m_scope));
         if (widget == m_password || widget == m_remember)
             visible = visible && a.auth == MailConfig::Auth::Password;
         show(widget, visible);

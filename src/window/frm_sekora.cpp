@@ -342,8 +342,11 @@ void frmSekora::Form_Load() {
          screen.y() + qRound((screen.height() - outer.height()) / 2.0));
     Command1_Click(1);
     Timer1->start(0);
-    watchConfiguration();
+    // What the sign-on reads is what later changes are told apart from; the watch itself can
+    // wait until the window is ready.
+    m_configuration = configurationBytes();
     signOn();
+    watchConfiguration();
     settle();
 }
 

@@ -15,6 +15,10 @@ for f in bin/sekora bin/sekora-settings \
          share/doc/sekora/sekora.conf.example; do
     [ -s "$stage/$f" ] || { echo "missing: $f"; exit 1; }
 done
+# The OAuth 2.0 module, where the installed program looks for it.
+module=$(find "$stage" -path '*/sekora/sekora-oauth.so')
+[ -n "$module" ] && nm -D "$module" | grep -q ' T sekora_oauth_backend' ||
+    { echo "missing: the OAuth 2.0 module"; exit 1; }
 desktop-file-validate "$stage/share/applications/$id.desktop"
 desktop-file-validate "$stage/share/applications/org.sekora.Settings.desktop"
 appstreamcli validate --no-net "$stage/share/metainfo/$id.metainfo.xml"

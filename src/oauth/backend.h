@@ -1,0 +1,24 @@
+#pragma once
+
+#include "oauth/oauth.h"
+
+// What the OAuth 2.0 module, the part of the client that needs Qt Network and Qt Network
+// Authorization, offers. The module is loaded only once a sign-in or a refresh runs, so a
+// program that never needs one never loads those libraries.
+struct OAuthBackend {
+    OAuthOutcome (*refresh)(const OAuthEndpoints& endpoints, const QString& refreshToken,
+                            Deadline end);
+    // Starts a sign-in in the browser; `done` is called once, however it ends. Deleting the
+    // returned object ends the wait. Nothing is returned when nothing can listen on 127.0.0.1;
+    // `done` has then been called.
+    QObject* (*signIn)(const OAuthEndpoints& endpoints,
+                       const std::function<void(const QUrl&)>& openBrowser,
+                       const std::function<void(const OAuthOutcome&)>& done);
+    // The port the redirect comes to while the sign-in waits.
+    quint16 (*port)(const QObject* signIn);
+};
+
+// The entry point the module exports.
+extern "C" {
+using OAuthBackendEntry = const OAuthBackend* (*)();
+}
