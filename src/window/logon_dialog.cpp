@@ -12,6 +12,8 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("LogonDialog"));
     dialog.setWindowTitle(QStringLiteral("ｾｺﾗ - ログイン"));
+    // Wide enough that the reason and the server's reply take a line or two each.
+    dialog.setMinimumWidth(420);
     auto* form = new QFormLayout(&dialog);
     if (!request.reason.isEmpty()) {
         auto* reason = new QLabel(request.reason);
