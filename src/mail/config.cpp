@@ -44,10 +44,7 @@ QString smtpProblem(const MailConfig& c) {
         const OAuthEndpoints endpoints = c.endpoints();
         for (const auto& [key, url] : {std::pair{"oauth_authorize_url", endpoints.authorize},
                                        std::pair{"oauth_token_url", endpoints.token}}) {
-            // The sign-in and the tokens travel encrypted, but to this machine (a test server).
-            if (!url.isValid() || url.host().isEmpty() ||
-                (url.scheme() != u"https" &&
-                 !(url.scheme() == u"http" && isLoopbackHost(url.host()))))
+            if (!isSecureEndpoint(url))
                 return keyProblem(
                     key, QStringLiteral("'%1' is not an https:// URL").arg(url.toString()));
         }
@@ -64,10 +61,6 @@ QString smtpProblem(const MailConfig& c) {
                                                       "literal")
                                            .arg(c.ehloName));
     return QString();
-}
-
-QString machineFilePath(const QString& configDir) {
-    return configDir + u'/' + kRelativePath;
 }
 
 } // namespace
@@ -99,11 +92,9 @@ QString MailConfig::keyPlace(const char* key) const {
 ConfigFiles::ConfigFiles(IniFile::Mode mode)
     : m_userPath(userConfigFilePath()), m_user(std::make_unique<IniFile>()) {
     m_userReadable = m_user->load(m_userPath, mode) || !m_user->exists();
-    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    dirs.removeFirst(); // the user's own
-    for (const QString& dir : std::as_const(dirs)) {
+    const QStringList machinePaths = configFilePaths().mid(1);
+    for (const QString& path : machinePaths) {
         auto ini = std::make_unique<IniFile>();
-        const QString path = machineFilePath(dir);
         const bool readable = ini->load(path, mode) || !ini->exists();
         if (ini->exists())
             m_machine.push_back({path, std::move(ini), readable});
@@ -170,9 +161,9 @@ bool ConfigFiles::userFileReadable() const {
 QStringList configFilePaths() {
     QStringList paths{userConfigFilePath()};
     QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    dirs.removeFirst();
+    dirs.removeFirst(); // the user's own
     for (const QString& dir : std::as_const(dirs))
-        paths += machineFilePath(dir);
+        paths += dir + u'/' + kRelativePath;
     return paths;
 }
 
@@ -194,6 +185,12 @@ bool isLoopbackHost(const QString& host) {
         return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool isSecureEndpoint(const QUrl& url) {
+    // The sign-in and the tokens travel encrypted, but to this machine (a test server).
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == u"https" || (url.scheme() == u"http" && isLoopbackHost(url.host())));
 }
 
 bool isEhloName(const QString& name) {

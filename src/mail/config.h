@@ -134,6 +134,9 @@ int smtpPort(const QUrl& url);
 // True for a host name or address that is this machine: localhost, 127.0.0.0/8 and ::1.
 bool isLoopbackHost(const QString& host);
 
+// True for an OAuth 2.0 endpoint the sign-in may use: https://, or http:// to this machine.
+bool isSecureEndpoint(const QUrl& url);
+
 // True for a name the server may be greeted with: a domain name with at least one dot, or an
 // address literal ([192.0.2.10], [IPv6:2001:db8::1]).
 bool isEhloName(const QString& name);

@@ -45,8 +45,6 @@ class IniFile {
     // cannot be read, or in Lenient mode when a line was left out. A file that does not exist is
     // an error too; exists() tells the two apart.
     bool load(const QString& path, Mode mode = Mode::Strict);
-    // Reads a file's bytes, `path` naming it in errors.
-    bool loadData(const QByteArray& data, const QString& path, Mode mode = Mode::Strict);
 
     // Whether the last load found a file at all.
     bool exists() const { return m_exists; }
@@ -68,6 +66,9 @@ class IniFile {
     QString lastError() const { return m_lastError; }
 
   private:
+    // Reads a file's bytes, `path` naming it in errors.
+    bool loadData(const QByteArray& data, const QString& path, Mode mode);
+
     GKeyFile* m_file;
     bool m_exists = false;
     QStringList m_problems;

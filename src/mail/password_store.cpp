@@ -25,10 +25,10 @@ Job* startJob(const QString& server, const QString& user, PasswordStore::Kind ki
     return job;
 }
 
-// Runs a job while the event loop keeps running, at most kAnswerMs; false when the keyring did
-// not answer in time. The job is left to finish on its own then: destroying it while the keyring
-// still works on it would leave the keyring's callback a dangling job.
-template <typename Job> bool finish(Job* job, const std::function<void(Job&)>& answered) {
+// Runs a job while the event loop keeps running, at most kAnswerMs; `answered` is called only
+// when the keyring answered in time. The job is left to finish on its own otherwise: destroying
+// it while the keyring still works on it would leave the keyring's callback a dangling job.
+template <typename Job> void finish(Job* job, const std::function<void(Job&)>& answered) {
     QEventLoop loop;
     bool done = false;
     QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
@@ -41,7 +41,6 @@ template <typename Job> bool finish(Job* job, const std::function<void(Job&)>& a
     loop.exec();
     if (!done)
         QObject::disconnect(job, &QKeychain::Job::finished, &loop, nullptr);
-    return done;
 }
 
 QString noAnswer() {
@@ -54,11 +53,10 @@ namespace PasswordStore {
 
 QString entryKey(const QString& server, const QString& user, Kind kind) {
     const QUrl url(server);
+    // Put together piece by piece: a login is not a format string, whatever % it holds.
     return QLatin1String(kind == Kind::RefreshToken ? "oauth2 " : "") +
-           QStringLiteral("%1 %2://%3:%4")
-               .arg(QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")), url.scheme(),
-                    url.host())
-               .arg(smtpPort(url));
+           QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")) + u' ' + url.scheme() +
+           u"://"_qs + url.host() + u':' + QString::number(smtpPort(url));
 }
 
 Status read(const QString& server, const QString& user, QString& password, QString& problem,

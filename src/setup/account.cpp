@@ -202,15 +202,10 @@ QMap<QString, QString> accountProblems(const Account& a) {
                             "ください。"_qs);
         if (a.provider == MailConfig::Provider::Custom) {
             const OAuthEndpoints endpoints = accountEndpoints(a);
-            const auto secure = [](const QUrl& url) {
-                return url.isValid() && !url.host().isEmpty() &&
-                       (url.scheme() == u"https" ||
-                        (url.scheme() == u"http" && isLoopbackHost(url.host())));
-            };
             const QString https = u"https:// で始まるアドレスを入力してください。"_qs;
-            if (!secure(endpoints.authorize))
+            if (!isSecureEndpoint(endpoints.authorize))
                 problems.insert(u"authorizeUrl"_qs, https);
-            if (!secure(endpoints.token))
+            if (!isSecureEndpoint(endpoints.token))
                 problems.insert(u"tokenUrl"_qs, https);
             if (endpoints.scope.isEmpty())
                 problems.insert(u"scope"_qs,

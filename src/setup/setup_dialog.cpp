@@ -35,29 +35,35 @@ QLabel* wrappedLabel(const QString& name) {
     return label;
 }
 
-// The user's own file's lines and values that could not be read, which a save would not carry
-// over.
-bool userFileIntact(const ConfigFiles& files) {
-    return files.userFileReadable() && files.user().problems().isEmpty();
-}
+// The keys the dialog shows, whose values it may have to show as far as they can be read.
+constexpr std::pair<const char*, const char*> kShownKeys[] = {
+    {"mail", "transport"},   {"mail", "url"},         {"mail", "tls"},
+    {"mail", "auth"},        {"mail", "user"},        {"mail", "password_command"},
+    {"mail", "ca_file"},     {"mail", "ehlo_name"},   {"mail", "timeout"},
+    {"mail", "from"},        {"mail", "sendmail"},    {"mail", "maildir"},
+    {"recipients", "first"}, {"recipients", "second"}};
 
-// Every key of the account's groups whose value the files hold but cannot read.
+// Every shown key whose value the files hold but cannot read.
 QStringList unreadableValues(const ConfigFiles& files) {
     QStringList found;
-    for (const char* key : {"transport", "url", "tls", "auth", "user", "password_command",
-                            "ca_file", "ehlo_name", "timeout", "from", "sendmail", "maildir"}) {
-        const IniValue value = files.value("mail", key);
+    for (const auto& [group, key] : kShownKeys) {
+        const IniValue value = files.value(group, key);
         if (value.state == IniValue::State::Unreadable)
-            found += QStringLiteral("%1 [mail] %2: %3")
-                         .arg(files.fileOf("mail", key), QLatin1String(key), value.problem);
-    }
-    for (const char* key : {"first", "second"}) {
-        const IniValue value = files.value("recipients", key);
-        if (value.state == IniValue::State::Unreadable)
-            found += QStringLiteral("%1 [recipients] %2: %3")
-                         .arg(files.fileOf("recipients", key), QLatin1String(key), value.problem);
+            found += QStringLiteral("%1 [%2] %3: %4")
+                         .arg(files.fileOf(group, key), QLatin1String(group), QLatin1String(key),
+                              value.problem);
     }
     return found;
+}
+
+// Whether a save keeps all the user's own file held: no line left out, no shown value of its
+// own that could not be read. The machine-wide files are never written, whatever they hold.
+bool userFileIntact(const ConfigFiles& files) {
+    return files.userFileReadable() && files.user().problems().isEmpty() &&
+           std::none_of(std::begin(kShownKeys), std::end(kShownKeys), [&files](const auto& key) {
+               return files.user().value(key.first, key.second).state ==
+                      IniValue::State::Unreadable;
+           });
 }
 
 } // namespace
@@ -68,15 +74,15 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     setMinimumWidth(kMinimumWidth);
     const ConfigFiles files(IniFile::Mode::Lenient);
     m_shown = readAccount(files);
-    m_fileProblems = files.problems() + unreadableValues(files);
+    const QStringList fileProblems = files.problems() + unreadableValues(files);
     const Account& a = m_shown;
 
     auto* layout = new QVBoxLayout(this);
-    if (!m_fileProblems.isEmpty()) {
+    if (!fileProblems.isEmpty()) {
         QLabel* broken = wrappedLabel(u"FileProblems"_qs);
         broken->setText(u"設定ファイルに読めない部分がありました。読めた内容を表示しています。"
                         "OK で保存するときは、元のファイルを別の名前で残します。\n"_qs +
-                        m_fileProblems.join(u'\n'));
+                        fileProblems.join(u'\n'));
         layout->addWidget(broken);
     }
     m_form = new QFormLayout;
@@ -535,7 +541,7 @@ void SetupDialog::runTest() {
 
 bool SetupDialog::keepUnreadableFile() {
     const ConfigFiles files(IniFile::Mode::Lenient);
-    if (userFileIntact(files) && unreadableValues(files).isEmpty())
+    if (userFileIntact(files))
         return true;
     const QString path = saveTarget(files.userPath());
     QString kept = path + u".bak"_qs;

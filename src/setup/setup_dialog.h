@@ -66,7 +66,6 @@ class SetupDialog : public QDialog {
     enum class Saved { Unknown, Yes, No };
 
     Account m_shown; // as the files hold it
-    QStringList m_fileProblems;
     QFormLayout* m_form;
     QComboBox* m_method;
     QLineEdit* m_host;

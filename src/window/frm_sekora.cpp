@@ -104,7 +104,7 @@ QAccessibleInterface* groupingFrame(const QString& className, QObject* object) {
 // Every configuration file's bytes, to tell a real change from a file merely touched or saved
 // again unchanged.
 QByteArray configurationBytes() {
-    QByteArray bytes("");
+    QByteArray bytes;
     for (const QString& path : configFilePaths()) {
         QFile file(path);
         bytes += path.toUtf8() + '\0';
@@ -454,8 +454,6 @@ void frmSekora::watchConfiguration() {
         m_watcher.removePaths(watched);
     if (!paths.isEmpty())
         m_watcher.addPaths(paths);
-    if (m_configuration.isNull())
-        m_configuration = configurationBytes();
 }
 
 void frmSekora::configurationChanged() {

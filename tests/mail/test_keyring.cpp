@@ -155,7 +155,11 @@ class TestKeyring : public QObject {
     // no two accounts share one.
     void keysKeepTheirShape() {
         const QString server = u"smtp://mail.example.co.jp:587"_qs;
-        const QStringList users{u"u%41"_qs, u"uA"_qs, u"u 587"_qs, u"u"_qs};
+        const QStringList users{u"u%41"_qs, u"uA"_qs, u"u 587"_qs, u"u"_qs, u"u%1"_qs, u"u%4"_qs};
+        // A % in a login is no placeholder: every key ends with the server it is for.
+        for (const QString& user : users)
+            QVERIFY2(PasswordStore::entryKey(server, user).endsWith(u' ' + server),
+                     qPrintable(PasswordStore::entryKey(server, user)));
         QString problem;
         for (const QString& user : users)
             QVERIFY2(PasswordStore::write(server, user, u"for "_qs + user, problem),
