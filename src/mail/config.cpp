@@ -65,6 +65,18 @@ QString smtpProblem(const MailConfig& c) {
 
 } // namespace
 
+QString MailConfig::providerUrl(Provider provider) {
+    switch (provider) {
+    case Provider::Microsoft:
+        return QStringLiteral("smtp://smtp.office365.com:587");
+    case Provider::Google:
+        return QStringLiteral("smtps://smtp.gmail.com:465");
+    case Provider::Custom:
+        break;
+    }
+    return QString();
+}
+
 OAuthEndpoints MailConfig::endpoints() const {
     switch (provider) {
     case Provider::Microsoft: {

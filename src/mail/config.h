@@ -52,6 +52,8 @@ struct MailConfig {
     bool signsIn() const { return auth == Auth::OAuth2 && passwordCommand.isEmpty(); }
     // The provider's endpoints and scope, and the office's registration with it.
     OAuthEndpoints endpoints() const;
+    // The URL of a provider's mail submission service; empty for Custom.
+    static QString providerUrl(Provider provider);
 
     // "FILE [mail] KEY": where to look for `key`.
     QString keyPlace(const char* key) const;

@@ -1,41 +1,21 @@
 #include "oauth/oauth.h"
 
 #include "oauth/backend.h"
+#include "oauth/module.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QPointer>
 
 namespace {
 
-// The module: beside the program as installed, else where the build put it.
+// The module: beside the program as installed, else where the build put it; looked for once.
 const OAuthBackend* backend(QString& problem) {
-    static const OAuthBackend* loaded = nullptr;
     static QString why;
-    static bool tried = false;
-    if (!std::exchange(tried, true)) {
-        QStringList places;
-        if (QCoreApplication::instance())
-            places += QCoreApplication::applicationDirPath() +
-                      QStringLiteral("/" SEKORA_OAUTH_MODULE_FROM_BINDIR);
-        places += QStringLiteral(SEKORA_OAUTH_MODULE_BUILT);
-        for (const QString& place : std::as_const(places)) {
-            if (!QFileInfo::exists(place))
-                continue;
-            QLibrary module(place);
-            const auto entry =
-                reinterpret_cast<OAuthBackendEntry>(module.resolve("sekora_oauth_backend"));
-            if (entry) {
-                loaded = entry();
-                break;
-            }
-            why = module.errorString();
-        }
-        if (!loaded && why.isEmpty())
-            why = QStringLiteral("the OAuth 2.0 module is in none of %1")
-                      .arg(places.join(QStringLiteral(", ")));
-    }
+    static const OAuthBackend* const loaded = [] {
+        const auto entry = reinterpret_cast<OAuthBackendEntry>(
+            resolveModule(SEKORA_OAUTH_MODULE_FROM_BINDIR, SEKORA_OAUTH_MODULE_BUILT,
+                          "sekora_oauth_backend", why));
+        return entry ? entry() : nullptr;
+    }();
     problem = why;
     return loaded;
 }

@@ -219,20 +219,12 @@ QMap<QString, QString> accountProblems(const Account& a) {
 }
 
 void applyProvider(Account& a) {
-    switch (a.provider) {
-    case MailConfig::Provider::Microsoft:
-        a.host = u"smtp.office365.com"_qs;
-        a.port = 587;
-        a.security = Account::Security::StartTls;
-        break;
-    case MailConfig::Provider::Google:
-        a.host = u"smtp.gmail.com"_qs;
-        a.port = 465;
-        a.security = Account::Security::Tls;
-        break;
-    case MailConfig::Provider::Custom:
-        break;
-    }
+    const QUrl url(MailConfig::providerUrl(a.provider));
+    if (url.isEmpty())
+        return;
+    a.host = url.host();
+    a.port = url.port();
+    a.security = url.scheme() == u"smtps" ? Account::Security::Tls : Account::Security::StartTls;
 }
 
 OAuthEndpoints accountEndpoints(const Account& a) {

@@ -20,6 +20,7 @@ Behaviour by address and option:
   --introspect URL#ID:SECRET -> AUTH required, by XOAUTH2 only, accepting a token that the OAuth
                                 2.0 server's introspection endpoint URL, asked as client ID with
                                 SECRET, reports active for the user named
+  --listen HOST:PORT         -> listen there instead of 127.0.0.1 at a free port
   --reply VERB=REPLY         -> VERB (AUTH, MAIL, RCPT or DATA) is answered with REPLY; \\r, \\x1b and
                                 \\u202e in REPLY stand for CR, ESC and RLO, to try what a client
                                 logs
@@ -228,7 +229,9 @@ async def main():
     parser.add_argument("--reply", action="append", default=[])
     parser.add_argument("--xoauth2")
     parser.add_argument("--introspect")
+    parser.add_argument("--listen", default="127.0.0.1:0")
     args = parser.parse_args()
+    host, _, listen_port = args.listen.rpartition(":")
 
     smtp_log.setLevel(logging.INFO)
     smtp_log.addHandler(COMMANDS)
@@ -236,7 +239,7 @@ async def main():
     loop = asyncio.get_running_loop()
     if args.greeting_421 or args.silent:
         server = await asyncio.start_server(
-            greet_421 if args.greeting_421 else say_nothing, "127.0.0.1", 0)
+            greet_421 if args.greeting_421 else say_nothing, host, int(listen_port))
     else:
         context = None
         if args.tls != "none":
@@ -266,8 +269,8 @@ async def main():
         handler = Handler(args)
         server = await loop.create_server(
             lambda: StrictSMTP(handler, **options),
-            "127.0.0.1",
-            0,
+            host,
+            int(listen_port),
             ssl=context if args.tls == "smtps" else None,
         )
     port = server.sockets[0].getsockname()[1]

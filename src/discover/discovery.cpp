@@ -1,0 +1,601 @@
+#include "discover/discovery.h"
+
+#include "discover/lookup_backend.h"
+#include "mail/transport.h"
+#include "oauth/module.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers larger than this are no autoconfig file: a misdirected page, or an attack on memory.
+constexpr qint64 kMaxAutoconfigBytes = 100 * 1024;
+constexpr std::chrono::milliseconds kFetchBound = 5s;
+constexpr std::chrono::milliseconds kDnsBound = 4s;
+// A guessed server's greeting, EHLO and TLS handshake; a server that needs longer is better typed
+// in by hand.
+constexpr std::chrono::seconds kProbeBound = 4s;
+
+const DiscoveryBackend* backend(QString& problem) {
+    static QString why;
+    static const DiscoveryBackend* const loaded = [] {
+        const auto entry = reinterpret_cast<DiscoveryBackendEntry>(
+            resolveModule(SEKORA_DISCOVER_MODULE_FROM_BINDIR, SEKORA_DISCOVER_MODULE_BUILT,
+                          "sekora_discovery_backend", why));
+        return entry ? entry() : nullptr;
+    }();
+    problem = why;
+    return loaded;
+}
+
+bool isDomainName(const QString& name) {
+    return !name.startsWith(u'[') && isEhloName(name);
+}
+
+// A host name as DNS gives it back: lower case, without the root's dot.
+QString plainHost(QString host) {
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    return host.toLower();
+}
+
+bool isWithin(const QString& host, const QString& domain) {
+    return host == domain || host.endsWith(u'.' + domain);
+}
+
+// The administrator's autoconfig file for `domain`, in the first system config folder that has
+// one; the user's own folder is not asked, as the file speaks for the whole machine.
+QString administratorFile(const QString& domain) {
+    const QStringList paths = configFilePaths().mid(1);
+    for (const QString& path : paths) {
+        const QString file = QFileInfo(path).path() + u"/isp/"_qs + domain + u".xml"_qs;
+        if (QFileInfo::exists(file))
+            return file;
+    }
+    return QString();
+}
+
+std::optional<FoundServer> readAdministratorFile(const QString& file, const QString& address,
+                                                 QString& problem) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        problem = in.errorString();
+        return std::nullopt;
+    }
+    const QByteArray xml = in.read(kMaxAutoconfigBytes + 1);
+    if (xml.size() > kMaxAutoconfigBytes) {
+        problem = QStringLiteral("the file is larger than %1 bytes").arg(kMaxAutoconfigBytes);
+        return std::nullopt;
+    }
+    return readAutoconfig(xml, address, problem);
+}
+
+// Runs blocking probes side by side; the pool outlives every look-up, so that closing the set-up
+// never waits for a guessed server to answer.
+QThreadPool& probePool() {
+    static QThreadPool pool;
+    pool.setMaxThreadCount(6); // every guess at once
+    return pool;
+}
+
+// The provider whose mail service `host` is, as the sign-in presets name them.
+std::optional<MailConfig::Provider> providerServing(const QString& host) {
+    for (const auto provider : {MailConfig::Provider::Microsoft, MailConfig::Provider::Google}) {
+        if (QUrl(MailConfig::providerUrl(provider)).host() == host)
+            return provider;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString sourceName(const FoundServer& found) {
+    switch (found.source) {
+    case FoundBy::Administrator:
+        return u"管理者の設定"_qs;
+    case FoundBy::Autoconfig:
+        return u"ドメインの設定 (autoconfig)"_qs;
+    case FoundBy::Srv:
+        return u"DNS (SRV)"_qs;
+    case FoundBy::Mx:
+        if (found.auth == MailConfig::Auth::OAuth2 &&
+            found.provider == MailConfig::Provider::Microsoft)
+            return u"Microsoft 365 (MX)"_qs;
+        if (found.auth == MailConfig::Auth::OAuth2 &&
+            found.provider == MailConfig::Provider::Google)
+            return u"Google Workspace (MX)"_qs;
+        return u"管理者の設定 (MX)"_qs;
+    case FoundBy::Guess:
+        break;
+    }
+    return u"推測"_qs;
+}
+
+QString lookupDomain(const QString& address) {
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at <= 0)
+        return QString();
+    const QString domain = plainHost(QUrl::toAce(address.mid(at + 1).trimmed()));
+    return isDomainName(domain) ? domain : QString();
+}
+
+std::optional<FoundServer> readAutoconfig(const QByteArray& xml, const QString& address,
+                                          QString& problem) {
+    const QString domain = lookupDomain(address);
+    const auto fill = [&](QString text) {
+        return text.replace(u"%EMAILADDRESS%"_qs, address)
+            .replace(u"%EMAILLOCALPART%"_qs, address.section(u'@', 0, -2))
+            .replace(u"%EMAILDOMAIN%"_qs, domain)
+            .trimmed();
+    };
+    struct Server {
+        QString host, port, socket, user;
+        QStringList auth;
+    };
+    std::optional<FoundServer> chosen;
+    Server server;
+    QString authorizeUrl, tokenUrl, scope;
+    bool inOutgoing = false, inOAuth = false;
+    QStringList skipped;
+    QXmlStreamReader reader(xml);
+    if (reader.readNextStartElement() && reader.name() != u"clientConfig")
+        reader.raiseError(QStringLiteral("the root element is not clientConfig"));
+    while (!reader.atEnd() && !reader.hasError()) {
+        reader.readNext();
+        const QString name = reader.name().toString();
+        if (reader.isStartElement()) {
+            if (name == u"outgoingServer" && reader.attributes().value(u"type"_qs) == u"smtp") {
+                inOutgoing = true;
+                server = {};
+            } else if (name == u"oAuth2") {
+                inOAuth = true;
+            } else if (inOutgoing || inOAuth) {
+                const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                if (inOAuth) {
+                    if (name == u"authURL")
+                        authorizeUrl = text;
+                    else if (name == u"tokenURL")
+                        tokenUrl = text;
+                    else if (name == u"scope")
+                        scope = text;
+                } else if (name == u"hostname")
+                    server.host = text;
+                else if (name == u"port")
+                    server.port = text;
+                else if (name == u"socketType")
+                    server.socket = text;
+                else if (name == u"username")
+                    server.user = text;
+                else if (name == u"authentication")
+                    server.auth += text.trimmed();
+            }
+        } else if (reader.isEndElement() && name == u"oAuth2") {
+            inOAuth = false;
+        } else if (reader.isEndElement() && name == u"outgoingServer" && inOutgoing) {
+            inOutgoing = false;
+            if (chosen)
+                continue;
+            FoundServer found;
+            found.host = plainHost(fill(server.host));
+            bool number = false;
+            found.port = server.port.toInt(&number);
+            found.implicitTls = server.socket == u"SSL";
+            found.user = fill(server.user);
+            // The first way to log in that Sekora knows, in the file's order of preference.
+            std::optional<MailConfig::Auth> auth =
+                server.auth.isEmpty() ? std::optional(MailConfig::Auth::Password) : std::nullopt;
+            for (const QString& way : std::as_const(server.auth)) {
+                if (way == u"OAuth2")
+                    auth = MailConfig::Auth::OAuth2;
+                else if (way == u"password-cleartext" || way == u"plain" ||
+                         way == u"password-encrypted" || way == u"secure")
+                    auth = MailConfig::Auth::Password;
+                else if (way == u"none" || way == u"client-IP-address")
+                    auth = MailConfig::Auth::None;
+                if (auth)
+                    break;
+            }
+            if (!isDomainName(found.host))
+                skipped += QStringLiteral("'%1' is no host name").arg(found.host);
+            else if (!number || found.port < 1 || found.port > 65535)
+                skipped += QStringLiteral("%1: '%2' is no port").arg(found.host, server.port);
+            else if (server.socket != u"SSL" && server.socket != u"STARTTLS")
+                skipped += QStringLiteral("%1:%2 is not encrypted (socketType %3)")
+                               .arg(found.host, server.port, server.socket);
+            else if (!auth)
+                skipped += QStringLiteral("%1:%2 takes no login Sekora knows (%3)")
+                               .arg(found.host, server.port, server.auth.join(u", "));
+            else {
+                found.auth = *auth;
+                chosen = found;
+            }
+        }
+    }
+    if (reader.hasError()) {
+        problem = QStringLiteral("not an autoconfig file: %1 (line %2)")
+                      .arg(reader.errorString())
+                      .arg(reader.lineNumber());
+        return std::nullopt;
+    }
+    if (!chosen) {
+        skipped.prepend(u"no outgoing SMTP server Sekora can use"_qs);
+        problem = skipped.join(u"; ");
+        return std::nullopt;
+    }
+    if (chosen->user.isEmpty())
+        chosen->user = address;
+    if (chosen->auth == MailConfig::Auth::OAuth2) {
+        chosen->provider = providerServing(chosen->host).value_or(MailConfig::Provider::Custom);
+        chosen->authorizeUrl = authorizeUrl.trimmed();
+        chosen->tokenUrl = tokenUrl.trimmed();
+        chosen->scope = scope.trimmed();
+    }
+    return chosen;
+}
+
+std::optional<MailConfig::Provider> hostedService(const QString& mxHost) {
+    struct Hosted {
+        QStringView host; // the host itself, or with a leading dot any host under it
+        MailConfig::Provider provider;
+    };
+    static constexpr Hosted kHosted[] = {
+        {u".mail.protection.outlook.com", MailConfig::Provider::Microsoft},
+        {u"aspmx.l.google.com", MailConfig::Provider::Google},
+        {u".googlemail.com", MailConfig::Provider::Google},
+        {u".google.com", MailConfig::Provider::Google},
+    };
+    const QString host = plainHost(mxHost);
+    for (const Hosted& hosted : kHosted) {
+        if (hosted.host.startsWith(u'.') ? host.endsWith(hosted.host) : host == hosted.host)
+            return hosted.provider;
+    }
+    return std::nullopt;
+}
+
+// One source asked: its work, while it runs, and what came of it.
+struct Discovery::Step {
+    enum class State { Waiting, Running, Nothing, Found };
+    QString asked;  // what is asked, as an administrator reads it
+    QString trying; // what is being waited for, in plain Japanese
+    std::chrono::milliseconds bound;
+    // Starts the work; `done` is called with the server found or the reason there is none. The
+    // object returned, deleted, abandons the work.
+    std::function<QObject*(const std::function<void(std::optional<FoundServer>, QString)>& done)>
+        run;
+    State state = State::Waiting;
+    QString outcome;
+    FoundServer found;
+    QPointer<QObject> work;
+    bool guess = false;
+};
+
+Discovery::Discovery(QObject* parent) : QObject(parent) {}
+
+Discovery::~Discovery() {
+    for (const auto& step : m_steps)
+        delete step->work.data();
+}
+
+bool Discovery::isRunning() const {
+    return m_wholeBound != nullptr;
+}
+
+QList<DiscoveryStep> Discovery::steps() const {
+    QList<DiscoveryStep> steps;
+    for (const auto& step : m_steps) {
+        if (step->state != Step::State::Waiting)
+            steps += {step->asked, step->outcome};
+    }
+    return steps;
+}
+
+bool Discovery::start(const QString& typed) {
+    if (isRunning())
+        cancel();
+    const QString address = typed.trimmed();
+    const QString domain = lookupDomain(address);
+    if (domain.isEmpty())
+        return false;
+    for (const auto& step : m_steps)
+        delete step->work.data();
+    m_steps.clear();
+    m_guessing = false;
+    using Done = std::function<void(std::optional<FoundServer>, QString)>;
+    const auto add = [this](QString asked, QString trying, std::chrono::milliseconds bound,
+                            auto run) -> Step& {
+        auto step = std::make_unique<Step>();
+        step->asked = std::move(asked);
+        step->trying = std::move(trying);
+        step->bound = bound;
+        step->run = std::move(run);
+        m_steps.push_back(std::move(step));
+        return *m_steps.back();
+    };
+
+    const QString file = administratorFile(domain);
+    add(file.isEmpty() ? u"sekora/isp/%1.xml"_qs.arg(domain) : file, u"管理者の設定"_qs, 0ms,
+        [file, address](const Done& done) -> QObject* {
+            QString problem = u"no such file in the system config folders"_qs;
+            std::optional<FoundServer> found;
+            if (!file.isEmpty())
+                found = readAdministratorFile(file, address, problem);
+            if (found) {
+                found->source = FoundBy::Administrator;
+                found->where = file;
+            }
+            done(found, problem);
+            return nullptr;
+        });
+
+    const auto autoconfig = [&add, address](const QUrl& url) {
+        add(url.toString(), u"ドメインの設定 (autoconfig)"_qs, kFetchBound,
+            [url, address](const Done& done) -> QObject* {
+                QString problem;
+                const DiscoveryBackend* module = backend(problem);
+                if (!module) {
+                    done(std::nullopt, problem);
+                    return nullptr;
+                }
+                return module->fetch(url, kMaxAutoconfigBytes,
+                                     [url, address, done](const QByteArray& body, QString error) {
+                                         std::optional<FoundServer> found;
+                                         if (error.isEmpty())
+                                             found = readAutoconfig(body, address, error);
+                                         if (found) {
+                                             found->source = FoundBy::Autoconfig;
+                                             found->where = url.toString();
+                                         }
+                                         done(found, error);
+                                     });
+            });
+    };
+    QUrl first(u"https://autoconfig.%1/mail/config-v1.1.xml"_qs.arg(domain));
+    first.setQuery(u"emailaddress="_qs + QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    autoconfig(first);
+    autoconfig(QUrl(u"https://%1/.well-known/autoconfig/mail/config-v1.1.xml"_qs.arg(domain)));
+
+    // Submission with TLS from the first byte is preferred over STARTTLS (RFC 8314).
+    for (const bool implicitTls : {true, false}) {
+        const QString name =
+            (implicitTls ? u"_submissions._tcp."_qs : u"_submission._tcp."_qs) + domain;
+        add(u"SRV "_qs + name, u"DNS (SRV)"_qs, kDnsBound,
+            [name, domain, address, implicitTls](const Done& done) -> QObject* {
+                QString problem;
+                const DiscoveryBackend* module = backend(problem);
+                if (!module) {
+                    done(std::nullopt, problem);
+                    return nullptr;
+                }
+                return module->lookUp(
+                    DiscoveryBackend::Record::Srv, name,
+                    [=](const QList<DnsAnswer>& answers, const QString& error) {
+                        // A target of "." says the service is decidedly not offered (RFC 2782).
+                        const QString host =
+                            answers.isEmpty() ? QString() : plainHost(answers.first().host);
+                        if (!error.isEmpty() || host.isEmpty() || !isDomainName(host) ||
+                            answers.first().port == 0)
+                            return done(std::nullopt,
+                                        error.isEmpty() ? u"no submission service"_qs : error);
+                        FoundServer found;
+                        found.source = FoundBy::Srv;
+                        found.where = name;
+                        found.host = host;
+                        found.port = answers.first().port;
+                        found.implicitTls = implicitTls;
+                        found.user = address;
+                        // RFC 6186: a server outside the domain may be an attacker's, put in
+                        // by a forged answer; the user confirms it before anything is sent.
+                        if (!isWithin(host, domain))
+                            found.warning =
+                                u"サーバー %1 は %2 の外にあります。メールの管理者が案内した"
+                                "サーバーか確かめてから、接続テストか OK を押してください。"_qs.arg(
+                                    host, domain);
+                        done(found, QString());
+                    });
+            });
+    }
+
+    add(u"MX "_qs + domain, u"メール サーバー (MX)"_qs, kDnsBound,
+        [domain, address](const Done& done) -> QObject* {
+            QString problem;
+            const DiscoveryBackend* module = backend(problem);
+            if (!module) {
+                done(std::nullopt, problem);
+                return nullptr;
+            }
+            return module->lookUp(
+                DiscoveryBackend::Record::Mx, domain,
+                [=](const QList<DnsAnswer>& answers, const QString& error) {
+                    QStringList seen;
+                    for (const DnsAnswer& answer : answers) {
+                        const QString mx = plainHost(answer.host);
+                        seen += mx;
+                        // The administrator's file for the mail host's domain comes first,
+                        // then the hosted services built in.
+                        QStringList labels = mx.split(u'.');
+                        for (; labels.size() >= 2; labels.removeFirst()) {
+                            const QString file = administratorFile(labels.join(u'.'));
+                            QString why;
+                            std::optional<FoundServer> found =
+                                file.isEmpty() ? std::nullopt
+                                               : readAdministratorFile(file, address, why);
+                            if (found) {
+                                found->source = FoundBy::Mx;
+                                found->where = u"MX %1: %2"_qs.arg(mx, file);
+                                return done(found, QString());
+                            }
+                        }
+                        if (const auto provider = hostedService(mx)) {
+                            const QUrl url(MailConfig::providerUrl(*provider));
+                            FoundServer found;
+                            found.source = FoundBy::Mx;
+                            found.where = u"MX "_qs + mx;
+                            found.host = url.host();
+                            found.port = url.port();
+                            found.implicitTls = url.scheme() == u"smtps";
+                            found.auth = MailConfig::Auth::OAuth2;
+                            found.provider = *provider;
+                            found.user = address;
+                            return done(found, QString());
+                        }
+                    }
+                    done(std::nullopt, !error.isEmpty() ? error
+                                       : seen.isEmpty()
+                                           ? u"no MX records"_qs
+                                           : u"no hosted service known for "_qs + seen.join(u", "));
+                });
+        });
+
+    for (const QString& host : {u"smtp."_qs + domain, u"mail."_qs + domain, domain}) {
+        for (const bool implicitTls : {true, false}) {
+            MailConfig probe;
+            probe.transport = MailConfig::Transport::Smtp;
+            probe.url = (implicitTls ? u"smtps://%1:465"_qs : u"smtp://%1:587"_qs).arg(host);
+            probe.auth = MailConfig::Auth::None;
+            probe.tlsRequired = true;
+            probe.timeoutSeconds = int(kProbeBound.count());
+            Step& step = add(probe.url, u"推測したサーバー"_qs, kProbeBound + 1s,
+                             [probe, host, implicitTls, address](const Done& done) -> QObject* {
+                                 auto* inbox = new QObject;
+                                 // The probe blocks on its socket; its answer comes back to this
+                                 // thread, and only while the look-up still wants it.
+                                 probePool().start([probe, host, implicitTls, address, done,
+                                                    alive = QPointer<QObject>(inbox)] {
+                                     const auto transport = makeTransport(probe, QString());
+                                     const qint32 number = transport->signOn(
+                                         std::chrono::steady_clock::now() + kProbeBound);
+                                     const QString problem = transport->signOnProblem();
+                                     QMetaObject::invokeMethod(QCoreApplication::instance(), [=] {
+                                         if (!alive)
+                                             return;
+                                         if (number != 0)
+                                             return done(std::nullopt, problem);
+                                         FoundServer found;
+                                         found.source = FoundBy::Guess;
+                                         found.where = probe.url;
+                                         found.host = host;
+                                         found.port = implicitTls ? 465 : 587;
+                                         found.implicitTls = implicitTls;
+                                         found.user = address;
+                                         done(found, QString());
+                                     });
+                                 });
+                                 return inbox;
+                             });
+            step.guess = true;
+        }
+    }
+
+    m_wholeBound = new QTimer(this);
+    m_wholeBound->setSingleShot(true);
+    connect(m_wholeBound, &QTimer::timeout, this, [this] {
+        for (const auto& step : m_steps) {
+            if (step->state == Step::State::Running) {
+                step->state = Step::State::Nothing;
+                step->outcome = u"no answer before the whole look-up's end"_qs;
+            }
+        }
+        finish(Outcome::NothingFound, {});
+    });
+    m_wholeBound->start(kWholeBound);
+    // The answers come after start() returns, even those read from a file at once.
+    QTimer::singleShot(0, this, [this, generation = m_generation] {
+        if (generation != m_generation)
+            return;
+        for (const auto& step : m_steps) {
+            if (!step->guess)
+                begin(*step);
+        }
+        settle();
+    });
+    return true;
+}
+
+void Discovery::begin(Step& step) {
+    step.state = Step::State::Running;
+    const int generation = m_generation;
+    Step* const running = &step;
+    const auto done = [this, generation, running](std::optional<FoundServer> found,
+                                                  QString problem) {
+        // A step of a look-up that was cancelled or has ended, or that ran out of time.
+        if (generation != m_generation || running->state != Step::State::Running)
+            return;
+        running->state = found ? Step::State::Found : Step::State::Nothing;
+        running->outcome = found ? u"found %1:%2"_qs.arg(found->host).arg(found->port) : problem;
+        if (found)
+            running->found = *found;
+        settle();
+    };
+    step.work = step.run(done);
+    if (step.state != Step::State::Running || step.bound == 0ms)
+        return;
+    QTimer::singleShot(step.bound, this, [this, generation, running] {
+        if (generation != m_generation || running->state != Step::State::Running)
+            return;
+        running->state = Step::State::Nothing;
+        running->outcome = u"no answer within %1 s"_qs.arg(
+            std::chrono::duration_cast<std::chrono::seconds>(running->bound).count());
+        if (running->work)
+            running->work->deleteLater();
+        settle();
+    });
+}
+
+void Discovery::settle() {
+    for (const auto& step : m_steps) {
+        if (step->guess && !m_guessing)
+            break;
+        switch (step->state) {
+        case Step::State::Found:
+            return finish(Outcome::Found, step->found);
+        case Step::State::Waiting:
+        case Step::State::Running:
+            emit trying(u"%1 を確かめています… (%2)"_qs.arg(step->trying, step->asked));
+            return;
+        case Step::State::Nothing:
+            break;
+        }
+    }
+    // Guessing sends a greeting to servers no one named: only once every source is silent.
+    if (!m_guessing) {
+        m_guessing = true;
+        for (const auto& step : m_steps) {
+            if (step->guess)
+                begin(*step);
+        }
+        return settle();
+    }
+    finish(Outcome::NothingFound, {});
+}
+
+void Discovery::cancel() {
+    if (isRunning())
+        finish(Outcome::Cancelled, {});
+}
+
+void Discovery::finish(Outcome outcome, const FoundServer& found) {
+    if (!isRunning())
+        return;
+    ++m_generation;
+    std::exchange(m_wholeBound, nullptr)->deleteLater();
+    for (const auto& step : m_steps) {
+        if (step->state == Step::State::Running) {
+            step->state = Step::State::Nothing;
+            step->outcome = outcome == Outcome::Cancelled
+                                ? u"cancelled"_qs
+                                : u"not needed: an earlier source answered"_qs;
+        }
+        if (step->work)
+            step->work->deleteLater();
+    }
+    emit finished(outcome, found);
+}

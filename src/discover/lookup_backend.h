@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+// One DNS answer: an SRV record's target and port, or an MX record's mail exchanger (port 0).
+struct DnsAnswer {
+    QString host;
+    quint16 port = 0;
+};
+
+// What the discovery module, the part of the server look-up that needs Qt Network, offers. Each
+// call starts its work on the calling thread's event loop and calls `done` there once, unless
+// the returned object is deleted first, which abandons the work. Bounds on time are the caller's.
+struct DiscoveryBackend {
+    enum class Record { Srv, Mx };
+    // The records of `name` in the order to use them: SRV by priority and weight (RFC 2782), MX
+    // by preference. No records and no error when the name has none of that type.
+    QObject* (*lookUp)(
+        Record record, const QString& name,
+        const std::function<void(const QList<DnsAnswer>&, const QString& error)>& done);
+    // The body of an HTTPS GET of `url`: certificate verified, redirects followed to https://
+    // only, a body over `limit` bytes refused. An error text for anything else than 200.
+    QObject* (*fetch)(
+        const QUrl& url, qint64 limit,
+        const std::function<void(const QByteArray& body, const QString& error)>& done);
+};
+
+// The entry point the module exports.
+extern "C" {
+using DiscoveryBackendEntry = const DiscoveryBackend* (*)();
+}

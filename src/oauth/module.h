@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QFunctionPointer>
+#include <QString>
+
+// The program's own modules hold the parts that need Qt Network. They are loaded when first
+// needed, so that a program that never needs them never loads those libraries.
+
+// Resolves `symbol` in a module found at `installed` (relative to the program's folder, as
+// installed) or else at `built` (where the build put it). Null, with the reason in `problem`,
+// when neither place has a module that exports it.
+QFunctionPointer resolveModule(const char* installed, const char* built, const char* symbol,
+                               QString& problem);
