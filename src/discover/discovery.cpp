@@ -300,7 +300,7 @@ QList<DiscoveryStep> Discovery::steps() const {
 
 bool Discovery::start(const QString& typed) {
     if (isRunning())
-        cancel();
+        stop(u"replaced by a look-up for another address"_qs);
     const QString address = typed.trimmed();
     const QString domain = lookupDomain(address);
     if (domain.isEmpty())
@@ -585,17 +585,20 @@ void Discovery::cancel() {
 void Discovery::finish(Outcome outcome, const FoundServer& found) {
     if (!isRunning())
         return;
+    stop(outcome == Outcome::Cancelled ? u"cancelled"_qs
+                                       : u"not needed: an earlier source answered"_qs);
+    emit finished(outcome, found);
+}
+
+void Discovery::stop(const QString& why) {
     ++m_generation;
     std::exchange(m_wholeBound, nullptr)->deleteLater();
     for (const auto& step : m_steps) {
         if (step->state == Step::State::Running) {
             step->state = Step::State::Nothing;
-            step->outcome = outcome == Outcome::Cancelled
-                                ? u"cancelled"_qs
-                                : u"not needed: an earlier source answered"_qs;
+            step->outcome = why;
         }
         if (step->work)
             step->work->deleteLater();
     }
-    emit finished(outcome, found);
 }

@@ -71,7 +71,7 @@ class Discovery : public QObject {
     ~Discovery() override;
 
     // Starts looking for `address`'s server; false when the address has no domain to look up.
-    // A look-up still running is cancelled first.
+    // A look-up still running is abandoned first, without a finished() of its own.
     bool start(const QString& address);
     // Ends the look-up; finished() says Cancelled.
     void cancel();
@@ -89,6 +89,8 @@ class Discovery : public QObject {
     void begin(Step& step);
     void settle();
     void finish(Outcome outcome, const FoundServer& found);
+    // Ends the look-up's work; what each running step came to is `why`.
+    void stop(const QString& why);
 
     std::vector<std::unique_ptr<Step>> m_steps;
     QTimer* m_wholeBound = nullptr; // the timer of the whole look-up, while it runs

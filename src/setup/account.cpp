@@ -227,6 +227,25 @@ void applyProvider(Account& a) {
     a.security = url.scheme() == u"smtps" ? Account::Security::Tls : Account::Security::StartTls;
 }
 
+void applyFound(Account& a, const FoundServer& found) {
+    a.method = Account::Method::Smtp;
+    a.host = found.host;
+    a.port = found.port;
+    a.security = found.implicitTls ? Account::Security::Tls : Account::Security::StartTls;
+    a.auth = found.auth;
+    a.user = found.auth == MailConfig::Auth::None ? QString() : found.user;
+    if (found.auth != MailConfig::Auth::OAuth2)
+        return;
+    a.provider = found.provider;
+    // The administrator's registration stays; a file that names the provider's URLs fills them.
+    for (auto [field, value] : {std::pair{&a.authorizeUrl, found.authorizeUrl},
+                                {&a.tokenUrl, found.tokenUrl},
+                                {&a.scope, found.scope}}) {
+        if (!value.isEmpty())
+            *field = value;
+    }
+}
+
 OAuthEndpoints accountEndpoints(const Account& a) {
     MailConfig config;
     config.provider = a.provider;

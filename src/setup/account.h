@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discover/discovery.h"
 #include "mail/config.h"
 #include "mail/mail_session.h"
 
@@ -58,6 +59,9 @@ QStringList fieldKeys(const QString& field);
 
 // The server, port and security a provider's mail service is reached at; nothing for Custom.
 void applyProvider(Account& account);
+
+// Takes the server, its login and, for OAuth 2.0, the provider from what the look-up found.
+void applyFound(Account& account, const FoundServer& found);
 
 // The provider's endpoints and scope, as the configuration the account writes would give them.
 OAuthEndpoints accountEndpoints(const Account& account);

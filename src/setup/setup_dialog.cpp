@@ -1,6 +1,7 @@
 #include "setup/setup_dialog.h"
 
 #include "mail/ini_file.h"
+#include "mail/message.h"
 #include "mail/password_store.h"
 #include "setup/sign_in_dialog.h"
 
@@ -90,6 +91,26 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout->addLayout(m_form);
 
+    // The address comes first: the server is looked up from its domain.
+    m_from = qobject_cast<QLineEdit*>(
+        addField(new QLineEdit(a.from), u"From"_qs, u"差出人アドレス"_qs, u"from"_qs));
+    m_from->setPlaceholderText(u"例: uketsuke@example.co.jp"_qs);
+    m_first = qobject_cast<QLineEdit*>(
+        addField(new QLineEdit(a.first), u"First"_qs, u"宛先 1 (部長)"_qs, u"first"_qs));
+    m_second = qobject_cast<QLineEdit*>(
+        addField(new QLineEdit(a.second), u"Second"_qs, u"宛先 2 (課長)"_qs, u"second"_qs));
+    m_discoveryState = wrappedLabel(u"DiscoveryState"_qs);
+    m_discoveryState->setAccessibleName(u"サーバーの検索"_qs);
+    m_stopDiscovery = new QPushButton(u"中止"_qs);
+    m_stopDiscovery->setObjectName(u"StopDiscovery"_qs);
+    auto* discoveryRow = new QWidget;
+    auto* discoveryLine = new QHBoxLayout(discoveryRow);
+    discoveryLine->setContentsMargins(0, 0, 0, 0);
+    discoveryLine->addWidget(m_discoveryState, 1);
+    discoveryLine->addWidget(m_stopDiscovery, 0, Qt::AlignTop);
+    m_form->addRow(discoveryRow);
+    m_discoveryRow = discoveryRow;
+
     m_method = new QComboBox;
     m_method->addItem(u"メール サーバー (SMTP)"_qs, int(Account::Method::Smtp));
     m_method->addItem(u"このコンピューターのメール システム (sendmail)"_qs,
@@ -98,7 +119,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     if (a.method == Account::Method::Maildir)
         m_method->addItem(u"フォルダーに保存 (試用)"_qs, int(Account::Method::Maildir));
     m_method->setCurrentIndex(m_method->findData(int(a.method)));
-    addField(m_method, u"Method"_qs, u"送信方法"_qs, u"method"_qs);
+    m_serverRows += addField(m_method, u"Method"_qs, u"送信方法"_qs, u"method"_qs);
 
     m_host = new QLineEdit(a.host);
     m_host->setPlaceholderText(u"例: mail.example.co.jp"_qs);
@@ -139,8 +160,9 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_remember->setObjectName(u"RememberPassword"_qs);
     m_smtpOnly = {addField(m_host, u"Host"_qs, u"サーバー"_qs, u"host"_qs),
                   addField(m_port, u"Port"_qs, u"ポート"_qs, u"port"_qs),
-                  addField(m_security, u"Security"_qs, u"暗号化"_qs, u"security"_qs),
-                  addField(m_auth, u"Auth"_qs, u"ログイン方法"_qs, u"auth"_qs)};
+                  addField(m_security, u"Security"_qs, u"暗号化"_qs, u"security"_qs)};
+    m_serverRows += m_smtpOnly;
+    m_smtpOnly += addField(m_auth, u"Auth"_qs, u"ログイン方法"_qs, u"auth"_qs);
     m_oauthRows = {
         addField(m_provider, u"Provider"_qs, u"サービス"_qs, u"provider"_qs),
         addField(m_tenant, u"Tenant"_qs, u"テナント"_qs, u"tenant"_qs,
@@ -155,6 +177,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         addField(m_tokenUrl, u"TokenUrl"_qs, u"トークン URL"_qs, u"tokenUrl"_qs),
         addField(m_scope, u"Scope"_qs, u"スコープ"_qs, u"scope"_qs)};
     m_smtpOnly += m_oauthRows;
+    m_serverRows += {m_provider, m_tenant};
     m_smtpOnly += {addField(m_user, u"User"_qs, u"ログイン名"_qs, u"user"_qs),
                    addField(m_password, u"Password"_qs, u"パスワード"_qs, u"password"_qs)};
     m_form->addRow(QString(), m_remember);
@@ -169,13 +192,6 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_form->addRow(QString(), m_signInState);
     m_oauthRows += {signInRow, m_signInState};
     m_smtpOnly += {signInRow, m_signInState};
-
-    m_from = qobject_cast<QLineEdit*>(
-        addField(new QLineEdit(a.from), u"From"_qs, u"差出人アドレス"_qs, u"from"_qs));
-    m_first = qobject_cast<QLineEdit*>(
-        addField(new QLineEdit(a.first), u"First"_qs, u"宛先 1 (部長)"_qs, u"first"_qs));
-    m_second = qobject_cast<QLineEdit*>(
-        addField(new QLineEdit(a.second), u"Second"_qs, u"宛先 2 (課長)"_qs, u"second"_qs));
 
     m_advanced = new QPushButton(u"詳細設定を表示"_qs);
     m_advanced->setObjectName(u"AdvancedButton"_qs);
@@ -243,6 +259,16 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         note->setText(u"一部の項目は管理者が設定しているため、変更できません。"_qs);
         layout->insertWidget(0, note);
     }
+
+    m_discovery = new Discovery(this);
+    if (!files.hasAccount()) {
+        m_stage = Stage::Address;
+        showDiscoveryState(u"差出人アドレスを入力すると、メール サーバーの設定を探します。"_qs);
+    }
+    connect(m_from, &QLineEdit::editingFinished, this, &SetupDialog::lookUpServer);
+    connect(m_stopDiscovery, &QPushButton::clicked, m_discovery, &Discovery::cancel);
+    connect(m_discovery, &Discovery::trying, this, &SetupDialog::showDiscoveryState);
+    connect(m_discovery, &Discovery::finished, this, &SetupDialog::serverLookedUp);
 
     setAdvancedShown(!a.command.isEmpty() || !a.caFile.isEmpty() || !a.ehloName.isEmpty() ||
                      a.timeout != Account().timeout);
@@ -394,8 +420,18 @@ void SetupDialog::updateVisibility() {
     const bool signsIn = a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty();
     const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
     const bool custom = a.provider == MailConfig::Provider::Custom;
+    const bool advanced = m_advanced->isChecked();
+    // The server's own fields wait under 詳細設定 once the look-up found them; the method with
+    // them, as a server was found for it.
+    const auto shownHere = [&](QWidget* widget) {
+        return m_stage != Stage::Address &&
+               (advanced || (!m_advancedRows.contains(widget) &&
+                             (m_stage == Stage::Full || !m_serverRows.contains(widget))));
+    };
+    show(m_method, shownHere(m_method));
+    show(m_test, m_stage != Stage::Address);
     for (QWidget* widget : std::as_const(m_smtpOnly)) {
-        bool visible = smtp && (m_advanced->isChecked() || !m_advancedRows.contains(widget));
+        bool visible = smtp && shownHere(widget);
         if (m_oauthRows.contains(widget))
             visible =
                 visible && signsIn && (widget != m_tenant || microsoft) &&
@@ -404,8 +440,12 @@ void SetupDialog::updateVisibility() {
                 (custom || (widget != m_authorizeUrl && widget != m_tokenUrl && widget != m_scope));
         if (widget == m_password || widget == m_remember)
             visible = visible && a.auth == MailConfig::Auth::Password;
+        if (widget == m_advanced)
+            visible = m_stage != Stage::Address;
         show(widget, visible);
     }
+    show(m_discoveryRow, !m_discoveryState->text().isEmpty());
+    m_stopDiscovery->setVisible(m_discovery->isRunning());
     m_signOut->setEnabled(!m_tokens.refresh.isEmpty() || m_savedSignIn == Saved::Yes);
     // A password crosses the network in clear without TLS: only to this machine.
     auto* securities = qobject_cast<QStandardItemModel*>(m_security->model());
@@ -510,6 +550,86 @@ void SetupDialog::lookUpSavedPassword() {
     markProblems(Check::Quietly);
 }
 
+void SetupDialog::showDiscoveryState(const QString& text) {
+    m_discoveryState->setText(text);
+    updateVisibility();
+    refit();
+}
+
+void SetupDialog::lookUpServer() {
+    const Account a = account();
+    const QString domain = lookupDomain(a.from);
+    // A server typed in, chosen by the administrator, or not used at all is left alone.
+    if (domain.isEmpty() || domain == m_lookedUp || a.method != Account::Method::Smtp ||
+        (!a.host.isEmpty() && a.host != m_discoveredHost) || m_locked.contains(u"host"_qs) ||
+        !isPlainAddress(a.from))
+        return;
+    m_lookedUp = domain;
+    m_discovery->start(a.from);
+    showDiscoveryState(u"%1 のメール サーバーを探しています…"_qs.arg(domain));
+}
+
+void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& found) {
+    const bool firstLook = m_stage == Stage::Address;
+    QWidget* next = nullptr;
+    QString text;
+    switch (outcome) {
+    case Discovery::Outcome::Found: {
+        Account a = account();
+        applyFound(a, found);
+        m_host->setText(a.host);
+        m_security->setCurrentIndex(int(a.security));
+        m_port->setValue(a.port);
+        m_auth->setCurrentIndex(int(a.auth));
+        m_user->setText(a.user);
+        m_provider->setCurrentIndex(int(a.provider));
+        m_authorizeUrl->setText(a.authorizeUrl);
+        m_tokenUrl->setText(a.tokenUrl);
+        m_scope->setText(a.scope);
+        m_discoveredHost = a.host;
+        if (firstLook)
+            m_stage = Stage::Found;
+        const QString security =
+            a.security == Account::Security::Tls ? u"SSL/TLS"_qs : u"STARTTLS"_qs;
+        text = u"%1 で見つかりました: %2 (ポート %3、%4)。"_qs.arg(sourceName(found), a.host)
+                   .arg(a.port)
+                   .arg(security);
+        if (!found.warning.isEmpty())
+            text += u"\n注意: "_qs + found.warning;
+        if (a.auth == MailConfig::Auth::OAuth2) {
+            text += u"\n次に「サインイン…」を押してください。"_qs;
+            next = m_signIn;
+        } else if (a.auth == MailConfig::Auth::Password) {
+            text += u"\nパスワードを入力して、接続テストか OK を押してください。"_qs;
+            next = m_password;
+        }
+        if (m_stage == Stage::Found)
+            text += u"\nサーバーを変えるときは「詳細設定を表示」を押します。"_qs;
+        break;
+    }
+    case Discovery::Outcome::NothingFound:
+        m_stage = Stage::Full;
+        text = u"%1 のメール サーバーの設定は見つかりませんでした。サーバー、ポート、暗号化を"
+               "入力してください。わからないときは、メールの管理者に聞いてください。"_qs.arg(
+                   m_lookedUp);
+        next = m_host;
+        break;
+    case Discovery::Outcome::Cancelled:
+        m_stage = Stage::Full;
+        text = u"検索を中止しました。サーバー、ポート、暗号化を入力してください。"_qs;
+        next = m_host;
+        break;
+    }
+    showDiscoveryState(text);
+    markProblems(Check::Quietly);
+    // The next step takes the focus only from where the look-up started: someone already typing
+    // a recipient keeps typing there.
+    QWidget* focused = focusWidget();
+    if (next &&
+        (!focused || focused == m_from || focused == m_stopDiscovery || !focused->isVisible()))
+        next->setFocus(Qt::OtherFocusReason);
+}
+
 void SetupDialog::runTest() {
     if (m_testing)
         return;
@@ -608,6 +728,15 @@ bool SetupDialog::settlePassword(const Account& edited) {
 }
 
 void SetupDialog::accept() {
+    // OK while the server is looked up waits for it, as Enter in the address field starts it.
+    if (m_discovery->isRunning())
+        return;
+    if (m_stage == Stage::Address) {
+        m_checking = true;
+        markProblems(Check::ForOk);
+        lookUpServer();
+        return;
+    }
     m_checking = true;
     if (!markProblems(Check::ForOk) || !keepUnreadableFile())
         return;

@@ -56,6 +56,10 @@ class SetupDialog : public QDialog {
     void signIn();
     void signOut();
     void lookUpSavedPassword();
+    // Looks up the server of the sender's domain, unless the server is the user's own choice.
+    void lookUpServer();
+    void serverLookedUp(Discovery::Outcome outcome, const FoundServer& found);
+    void showDiscoveryState(const QString& text);
     // Moves, keeps or forgets the saved password as the tick and the account say; false, with the
     // reason shown, when the keyring refused.
     bool settlePassword(const Account& edited);
@@ -64,6 +68,9 @@ class SetupDialog : public QDialog {
     bool keepUnreadableFile();
 
     enum class Saved { Unknown, Yes, No };
+    // How much of the form shows: at a first start only the addresses, until the server was
+    // looked up; once found, the server's own fields wait under 詳細設定.
+    enum class Stage { Address, Found, Full };
 
     Account m_shown; // as the files hold it
     QFormLayout* m_form;
@@ -93,6 +100,14 @@ class SetupDialog : public QDialog {
     QLineEdit* m_first;
     QLineEdit* m_second;
     QPushButton* m_advanced;
+    Discovery* m_discovery;
+    QLabel* m_discoveryState;
+    QPushButton* m_stopDiscovery;
+    QWidget* m_discoveryRow;
+    QList<QWidget*> m_serverRows; // under 詳細設定 once the server was found
+    Stage m_stage = Stage::Full;
+    QString m_lookedUp;       // the domain last looked up
+    QString m_discoveredHost; // the server the look-up filled in, while the user keeps it
     QPushButton* m_test;
     QLabel* m_testResult;
     QMap<QString, Field> m_fields; // by key, as accountProblems() names them
