@@ -261,7 +261,9 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     }
 
     m_discovery = new Discovery(this);
-    if (!files.hasAccount()) {
+    // A first start without a server from the administrator begins with the address alone.
+    if (!files.hasAccount() && a.host.isEmpty() && a.method == Account::Method::Smtp &&
+        !m_locked.contains(u"host"_qs)) {
         m_stage = Stage::Address;
         showDiscoveryState(u"差出人アドレスを入力すると、メール サーバーの設定を探します。"_qs);
     }
@@ -731,11 +733,16 @@ void SetupDialog::accept() {
     // OK while the server is looked up waits for it, as Enter in the address field starts it.
     if (m_discovery->isRunning())
         return;
-    if (m_stage == Stage::Address) {
+    if (m_stage == Stage::Address && account().host.isEmpty()) {
         m_checking = true;
         markProblems(Check::ForOk);
         lookUpServer();
         return;
+    }
+    // Every field is checked before anything is written, so every field shows.
+    if (m_stage == Stage::Address) {
+        m_stage = Stage::Full;
+        updateVisibility();
     }
     m_checking = true;
     if (!markProblems(Check::ForOk) || !keepUnreadableFile())

@@ -395,7 +395,7 @@ class TestSetup : public QObject {
         QCoreApplication::processEvents();
         QTest::qWait(50);
         auto* host = field<QLineEdit>(dialog, "Host");
-        QCOMPARE(QApplication::focusWidget(), host);
+        QCOMPARE(QApplication::focusWidget(), field<QLineEdit>(dialog, "From"));
         QStringList marked;
         QList<QRect> rows;
         for (QWidget* widget : dialog.findChildren<QWidget*>()) {
@@ -445,6 +445,7 @@ class TestSetup : public QObject {
         QFETCH(int, port);
         QFETCH(bool, hinted);
         TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\n"_qs);
         SetupDialog dialog;
         field<QComboBox>(dialog, "Security")->setCurrentIndex(security);
         field<QSpinBox>(dialog, "Port")->setValue(port);
