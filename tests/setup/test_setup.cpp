@@ -641,6 +641,123 @@ class TestSetup : public QObject {
             QCOMPARE(PasswordStore::read(before, u"uketsuke"_qs, password, problem),
                      PasswordStore::Status::NotFound);
     }
+
+    // A new user types the address and leaves the field: the server is filled in, says where it
+    // came from, and waits under 詳細設定; whoever typed on into a recipient keeps the focus.
+    // Runs in the world of test domains (ctest: test_setup_world).
+    void newUserTypesTheAddress_data() {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("SRV") << u"srv.test"_qs << u"DNS (SRV)"_qs
+                             << u"url=smtps://mail.srv.test:465"_qs;
+        QTest::newRow("Microsoft 365")
+            << u"m365.test"_qs << u"Microsoft 365 (MX)"_qs << u"oauth_provider=microsoft"_qs;
+    }
+
+    void newUserTypesTheAddress() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
+            QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
+        QFETCH(QString, domain);
+        QFETCH(QString, source);
+        QFETCH(QString, written);
+        TestConfig config;
+        config.writeMachine(u"[mail]\noauth_client_id=sekora-office\n"_qs);
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* host = field<QLineEdit>(dialog, "Host");
+        for (const char* hidden : {"Host", "Method", "Auth", "TestButton", "AdvancedButton"})
+            QVERIFY2(!field<QWidget>(dialog, hidden)->isVisible(), hidden);
+        auto* from = field<QLineEdit>(dialog, "From");
+        QCOMPARE(QApplication::focusWidget(), from);
+        QTest::keyClicks(from, u"uketsuke@"_qs + domain);
+        QTest::keyClick(from, Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), u"bucho@"_qs + domain);
+        auto* state = field<QLabel>(dialog, "DiscoveryState");
+        QTRY_VERIFY2(state->text().contains(source), qPrintable(state->text()));
+        QVERIFY(!host->text().isEmpty());
+        QVERIFY(!host->isVisible());
+        QVERIFY(field<QWidget>(dialog, "AdvancedButton")->isVisible());
+        QCOMPARE(QApplication::focusWidget(), field<QLineEdit>(dialog, "First"));
+        QCOMPARE(field<QLineEdit>(dialog, "First")->text(), u"bucho@"_qs + domain);
+        if (domain == u"m365.test") {
+            QVERIFY(field<QWidget>(dialog, "SignInButton")->isVisible());
+            QVERIFY(state->text().contains(u"サインイン"_qs));
+        }
+        field<QPushButton>(dialog, "AdvancedButton")->click();
+        QVERIFY(host->isVisible());
+        field<QLineEdit>(dialog, "Second")->setText(u"kacho@"_qs + domain);
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY2(readText(config.path()).contains(written), qPrintable(readText(config.path())));
+    }
+
+    // Found nothing, or stopped: every field shows, empty, with a sentence saying so. Enter in
+    // the address field looks up and waits; the server field is then the next step.
+    void nothingFoundOrStopped_data() {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("nothing found") << u"none.test"_qs << u"見つかりませんでした"_qs;
+        QTest::newRow("中止") << u"slow.test"_qs << u"中止しました"_qs;
+    }
+
+    void nothingFoundOrStopped() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
+            QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
+        QFETCH(QString, domain);
+        QFETCH(QString, said);
+        TestConfig config;
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* from = field<QLineEdit>(dialog, "From");
+        QTest::keyClicks(from, u"uketsuke@"_qs + domain);
+        QTest::keyClick(from, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        auto* stop = field<QPushButton>(dialog, "StopDiscovery");
+        QVERIFY(stop->isVisible());
+        if (domain == u"slow.test") {
+            QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(u"autoconfig"_qs));
+            stop->click();
+        }
+        QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(said));
+        QVERIFY(!stop->isVisible());
+        auto* host = field<QLineEdit>(dialog, "Host");
+        QVERIFY(host->isVisible());
+        QVERIFY(host->text().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), host);
+        QVERIFY(dialog.isVisible());
+    }
+
+    // A server the user chose is never replaced by a look-up, and a look-up cut short by closing
+    // the dialog leaves nothing behind: no file, no late answer.
+    void lookUpLeavesAlone() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
+            QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://mine.example.jp:587\n"_qs);
+        {
+            SetupDialog dialog;
+            auto* from = field<QLineEdit>(dialog, "From");
+            from->setText(u"uketsuke@srv.test"_qs);
+            emit from->editingFinished();
+            QVERIFY(field<QLabel>(dialog, "DiscoveryState")->text().isEmpty());
+            QCOMPARE(field<QLineEdit>(dialog, "Host")->text(), u"mine.example.jp"_qs);
+        }
+        QFile::remove(config.path());
+        {
+            SetupDialog dialog;
+            dialog.show();
+            auto* from = field<QLineEdit>(dialog, "From");
+            from->setText(u"uketsuke@slow.test"_qs);
+            emit from->editingFinished();
+            QVERIFY(field<QPushButton>(dialog, "StopDiscovery")->isVisible());
+            dialog.reject();
+        }
+        QTest::qWait(5500); // past the silent server's bound
+        QVERIFY(!QFile::exists(config.path()));
+    }
 };
 
 QTEST_MAIN(TestSetup)
