@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Answers larger than this are no autoconfig file: a misdirected page, or an attack on memory.
 constexpr qint64 kMaxAutoconfigBytes = 100 * 1024;
-constexpr std::chrono::milliseconds kFetchBound = 5s;
+constexpr std::chrono::milliseconds kFetchBound = 4s;
 constexpr std::chrono::milliseconds kDnsBound = 4s;
 // A guessed server's greeting, EHLO and TLS handshake; a server that needs longer is better typed
 // in by hand.

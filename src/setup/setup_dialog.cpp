@@ -101,6 +101,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         addField(new QLineEdit(a.second), u"Second"_qs, u"宛先 2 (課長)"_qs, u"second"_qs));
     m_discoveryState = wrappedLabel(u"DiscoveryState"_qs);
     m_discoveryState->setAccessibleName(u"サーバーの検索"_qs);
+    m_discoveryState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_stopDiscovery = new QPushButton(u"中止"_qs);
     m_stopDiscovery->setObjectName(u"StopDiscovery"_qs);
     auto* discoveryRow = new QWidget;

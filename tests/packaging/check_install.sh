@@ -15,10 +15,13 @@ for f in bin/sekora bin/sekora-settings \
          share/doc/sekora/sekora.conf.example; do
     [ -s "$stage/$f" ] || { echo "missing: $f"; exit 1; }
 done
-# The OAuth 2.0 module, where the installed program looks for it.
-module=$(find "$stage" -path '*/sekora/sekora-oauth.so')
-[ -n "$module" ] && nm -D "$module" | grep -q ' T sekora_oauth_backend' ||
-    { echo "missing: the OAuth 2.0 module"; exit 1; }
+# The modules that need Qt Network (OAuth 2.0, the server look-up), where the installed program
+# looks for them.
+for module in oauth:sekora_oauth_backend discover:sekora_discovery_backend; do
+    file=$(find "$stage" -path "*/sekora/sekora-${module%%:*}.so")
+    [ -n "$file" ] && nm -D "$file" | grep -q " T ${module#*:}" ||
+        { echo "missing: the module sekora-${module%%:*}.so"; exit 1; }
+done
 desktop-file-validate "$stage/share/applications/$id.desktop"
 desktop-file-validate "$stage/share/applications/org.sekora.Settings.desktop"
 appstreamcli validate --no-net "$stage/share/metainfo/$id.metainfo.xml"

@@ -15,11 +15,11 @@ for f in ./usr/bin/sekora ./usr/bin/sekora-settings \
          ./usr/share/metainfo/org.sekora.Sekora.metainfo.xml \
          ./usr/share/icons/hicolor/32x32/apps/org.sekora.Sekora.png \
          ./usr/share/man/man1/sekora.1.gz ./usr/share/man/man1/sekora-settings.1.gz \
-         ./usr/lib/sekora/sekora-oauth.so; do
+         ./usr/lib/sekora/sekora-oauth.so ./usr/lib/sekora/sekora-discover.so; do
     echo "$contents" | grep -qx "$f" || { echo "missing from the package: $f"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libcurl4 libqt6widgets6 libqt6keychain1 libsecret-1-0 libqt6networkauth6 qt6-qpa-plugins \
+for d in libcurl4 libqt6widgets6 libqt6keychain1 libsecret-1-0 libqt6networkauth6 libqt6network6 qt6-qpa-plugins \
          qt6-translations-l10n fonts-noto-cjk; do
     echo "$depends" | grep -q "$d" || { echo "missing dependency: $d"; exit 1; }
 done
