@@ -87,6 +87,27 @@ QThreadPool& probePool() {
     return pool;
 }
 
+// Greets the server `probe` names, with TLS and EHLO and no login, on a thread of probePool(); its
+// answer comes back to this thread, unless the returned object was deleted first.
+QObject* startProbe(const MailConfig& probe,
+                    const std::function<void(bool greeted, const QString& problem)>& done) {
+    auto* inbox = new QObject;
+    probePool().start([probe, done, alive = QPointer<QObject>(inbox)] {
+        const auto transport = makeTransport(probe, QString());
+        const bool greeted = transport->signOn(std::chrono::steady_clock::now() + kProbeBound) == 0;
+        const QString problem = transport->signOnProblem();
+        // At the program's end the answer has nobody to go to.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(app, [=] {
+            if (alive)
+                done(greeted, problem);
+        });
+    });
+    return inbox;
+}
+
 // The provider whose mail service `host` is, as the sign-in presets name them.
 std::optional<MailConfig::Provider> providerServing(const QString& host) {
     for (const auto provider : {MailConfig::Provider::Microsoft, MailConfig::Provider::Google}) {
@@ -463,34 +484,22 @@ bool Discovery::start(const QString& typed) {
             probe.auth = MailConfig::Auth::None;
             probe.tlsRequired = true;
             probe.timeoutSeconds = int(kProbeBound.count());
-            Step& step = add(probe.url, u"推測したサーバー"_qs, kProbeBound + 1s,
-                             [probe, host, implicitTls, address](const Done& done) -> QObject* {
-                                 auto* inbox = new QObject;
-                                 // The probe blocks on its socket; its answer comes back to this
-                                 // thread, and only while the look-up still wants it.
-                                 probePool().start([probe, host, implicitTls, address, done,
-                                                    alive = QPointer<QObject>(inbox)] {
-                                     const auto transport = makeTransport(probe, QString());
-                                     const qint32 number = transport->signOn(
-                                         std::chrono::steady_clock::now() + kProbeBound);
-                                     const QString problem = transport->signOnProblem();
-                                     QMetaObject::invokeMethod(QCoreApplication::instance(), [=] {
-                                         if (!alive)
-                                             return;
-                                         if (number != 0)
-                                             return done(std::nullopt, problem);
-                                         FoundServer found;
-                                         found.source = FoundBy::Guess;
-                                         found.where = probe.url;
-                                         found.host = host;
-                                         found.port = implicitTls ? 465 : 587;
-                                         found.implicitTls = implicitTls;
-                                         found.user = address;
-                                         done(found, QString());
-                                     });
-                                 });
-                                 return inbox;
-                             });
+            Step& step =
+                add(probe.url, u"推測したサーバー"_qs, kProbeBound + 1s,
+                    [probe, host, implicitTls, address](const Done& done) -> QObject* {
+                        return startProbe(probe, [=](bool greeted, const QString& problem) {
+                            if (!greeted)
+                                return done(std::nullopt, problem);
+                            FoundServer found;
+                            found.source = FoundBy::Guess;
+                            found.where = probe.url;
+                            found.host = host;
+                            found.port = implicitTls ? 465 : 587;
+                            found.implicitTls = implicitTls;
+                            found.user = address;
+                            done(found, QString());
+                        });
+                    });
             step.guess = true;
         }
     }
@@ -511,9 +520,13 @@ bool Discovery::start(const QString& typed) {
     QTimer::singleShot(0, this, [this, generation = m_generation] {
         if (generation != m_generation)
             return;
+        // The administrator's file answers at once: when it has the server, nothing else is
+        // asked of the network.
         for (const auto& step : m_steps) {
             if (!step->guess)
                 begin(*step);
+            if (step->state == Step::State::Found)
+                break;
         }
         settle();
     });

@@ -584,7 +584,10 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
         m_security->setCurrentIndex(int(a.security));
         m_port->setValue(a.port);
         m_auth->setCurrentIndex(int(a.auth));
-        m_user->setText(a.user);
+        // A login name the user typed stays.
+        if (m_user->text().isEmpty() || m_user->text() == m_discoveredUser)
+            m_user->setText(a.user);
+        m_discoveredUser = a.user;
         m_provider->setCurrentIndex(int(a.provider));
         m_authorizeUrl->setText(a.authorizeUrl);
         m_tokenUrl->setText(a.tokenUrl);

@@ -108,6 +108,7 @@ class SetupDialog : public QDialog {
     Stage m_stage = Stage::Full;
     QString m_lookedUp;       // the domain last looked up
     QString m_discoveredHost; // the server the look-up filled in, while the user keeps it
+    QString m_discoveredUser; // the same for the login name
     QPushButton* m_test;
     QLabel* m_testResult;
     QMap<QString, Field> m_fields; // by key, as accountProblems() names them
