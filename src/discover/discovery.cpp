@@ -26,15 +26,9 @@ constexpr std::chrono::milliseconds kDnsBound = 4s;
 constexpr std::chrono::seconds kProbeBound = 4s;
 
 const DiscoveryBackend* backend(QString& problem) {
-    static QString why;
-    static const DiscoveryBackend* const loaded = [] {
-        const auto entry = reinterpret_cast<DiscoveryBackendEntry>(
-            resolveModule(SEKORA_DISCOVER_MODULE_FROM_BINDIR, SEKORA_DISCOVER_MODULE_BUILT,
-                          "sekora_discovery_backend", why));
-        return entry ? entry() : nullptr;
-    }();
-    problem = why;
-    return loaded;
+    return moduleBackend<DiscoveryBackend>(SEKORA_DISCOVER_MODULE_FROM_BINDIR,
+                                           SEKORA_DISCOVER_MODULE_BUILT, "sekora_discovery_backend",
+                                           problem);
 }
 
 bool isDomainName(const QString& name) {
@@ -87,27 +81,6 @@ QThreadPool& probePool() {
     return pool;
 }
 
-// Greets the server `probe` names, with TLS and EHLO and no login, on a thread of probePool(); its
-// answer comes back to this thread, unless the returned object was deleted first.
-QObject* startProbe(const MailConfig& probe,
-                    const std::function<void(bool greeted, const QString& problem)>& done) {
-    auto* inbox = new QObject;
-    probePool().start([probe, done, alive = QPointer<QObject>(inbox)] {
-        const auto transport = makeTransport(probe, QString());
-        const bool greeted = transport->signOn(std::chrono::steady_clock::now() + kProbeBound) == 0;
-        const QString problem = transport->signOnProblem();
-        // At the program's end the answer has nobody to go to.
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(app, [=] {
-            if (alive)
-                done(greeted, problem);
-        });
-    });
-    return inbox;
-}
-
 // The provider whose mail service `host` is, as the sign-in presets name them.
 std::optional<MailConfig::Provider> providerServing(const QString& host) {
     for (const auto provider : {MailConfig::Provider::Microsoft, MailConfig::Provider::Google}) {
@@ -115,6 +88,180 @@ std::optional<MailConfig::Provider> providerServing(const QString& host) {
             return provider;
     }
     return std::nullopt;
+}
+
+using Done = std::function<void(std::optional<FoundServer>, QString)>;
+using Run = std::function<QObject*(const Done&)>;
+
+// Starts `work` with the module, or tells `done` why there is none.
+template <typename Work> QObject* withModule(const Done& done, Work work) {
+    QString problem;
+    const DiscoveryBackend* module = backend(problem);
+    if (!module) {
+        done(std::nullopt, problem);
+        return nullptr;
+    }
+    return work(*module);
+}
+
+Run readAdministrator(const QString& file, const QString& address) {
+    return [file, address](const Done& done) -> QObject* {
+        QString problem = u"no such file in the system config folders"_qs;
+        std::optional<FoundServer> found;
+        if (!file.isEmpty())
+            found = readAdministratorFile(file, address, problem);
+        if (found) {
+            found->source = FoundBy::Administrator;
+            found->where = file;
+        }
+        done(found, problem);
+        return nullptr;
+    };
+}
+
+Run fetchAutoconfig(const QUrl& url, const QString& address) {
+    return [url, address](const Done& done) {
+        return withModule(done, [&](const DiscoveryBackend& module) {
+            return module.fetch(url, kMaxAutoconfigBytes,
+                                [url, address, done](const QByteArray& body, QString error) {
+                                    std::optional<FoundServer> found;
+                                    if (error.isEmpty())
+                                        found = readAutoconfig(body, address, error);
+                                    if (found) {
+                                        found->source = FoundBy::Autoconfig;
+                                        found->where = url.toString();
+                                    }
+                                    done(found, error);
+                                });
+        });
+    };
+}
+
+Run lookUpSrv(const QString& name, bool implicitTls, const QString& domain,
+              const QString& address) {
+    return [=](const Done& done) {
+        return withModule(done, [&](const DiscoveryBackend& module) {
+            return module.lookUp(
+                DiscoveryBackend::Record::Srv, name,
+                [=](const QList<DnsAnswer>& answers, const QString& error) {
+                    // A target of "." says the service is decidedly not offered (RFC 2782).
+                    const QString host =
+                        answers.isEmpty() ? QString() : plainHost(answers.first().host);
+                    if (!error.isEmpty() || host.isEmpty() || !isDomainName(host) ||
+                        answers.first().port == 0)
+                        return done(std::nullopt,
+                                    error.isEmpty() ? u"no submission service"_qs : error);
+                    FoundServer found;
+                    found.source = FoundBy::Srv;
+                    found.where = name;
+                    found.host = host;
+                    found.port = answers.first().port;
+                    found.implicitTls = implicitTls;
+                    found.user = address;
+                    // RFC 6186: a server outside the domain may be an attacker's, put in by a
+                    // forged answer; the user confirms it before anything is sent.
+                    if (!isWithin(host, domain))
+                        found.warning = u"サーバー %1 は %2 の外にあります。メールの管理者が"
+                                        "案内したサーバーか確かめてから、接続テストか OK を"
+                                        "押してください。"_qs.arg(host, domain);
+                    done(found, QString());
+                });
+        });
+    };
+}
+
+// The server of the first mail exchanger whose domain has an administrator's file, or that
+// belongs to a hosted service.
+std::optional<FoundServer> serverOfExchangers(const QList<DnsAnswer>& answers,
+                                              const QString& address) {
+    for (const DnsAnswer& answer : answers) {
+        const QString mx = plainHost(answer.host);
+        for (QStringList labels = mx.split(u'.'); labels.size() >= 2; labels.removeFirst()) {
+            const QString file = administratorFile(labels.join(u'.'));
+            QString why;
+            std::optional<FoundServer> found =
+                file.isEmpty() ? std::nullopt : readAdministratorFile(file, address, why);
+            if (found) {
+                found->source = FoundBy::Mx;
+                found->where = u"MX %1: %2"_qs.arg(mx, file);
+                return found;
+            }
+        }
+        if (const auto provider = hostedService(mx)) {
+            const QUrl url(MailConfig::providerUrl(*provider));
+            FoundServer found;
+            found.source = FoundBy::Mx;
+            found.where = u"MX "_qs + mx;
+            found.host = url.host();
+            found.port = url.port();
+            found.implicitTls = url.scheme() == u"smtps";
+            found.auth = MailConfig::Auth::OAuth2;
+            found.provider = *provider;
+            found.user = address;
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+Run lookUpMx(const QString& domain, const QString& address) {
+    return [=](const Done& done) {
+        return withModule(done, [&](const DiscoveryBackend& module) {
+            return module.lookUp(DiscoveryBackend::Record::Mx, domain,
+                                 [=](const QList<DnsAnswer>& answers, const QString& error) {
+                                     if (const auto found = serverOfExchangers(answers, address))
+                                         return done(found, QString());
+                                     QStringList hosts;
+                                     for (const DnsAnswer& answer : answers)
+                                         hosts += plainHost(answer.host);
+                                     done(std::nullopt, !error.isEmpty() ? error
+                                                        : hosts.isEmpty()
+                                                            ? u"no MX records"_qs
+                                                            : u"no hosted service known for "_qs +
+                                                                  hosts.join(u", "));
+                                 });
+        });
+    };
+}
+
+// Greets the server at `url` with TLS and EHLO and no login, on a thread of probePool(); its
+// answer comes back to this thread, unless the object returned was deleted first.
+Run probe(const QString& url, const QString& address) {
+    return [url, address](const Done& done) {
+        MailConfig config;
+        config.transport = MailConfig::Transport::Smtp;
+        config.url = url;
+        config.auth = MailConfig::Auth::None;
+        config.tlsRequired = true;
+        config.timeoutSeconds = int(kProbeBound.count());
+        auto* inbox = new QObject;
+        probePool().start([config, address, done, alive = QPointer<QObject>(inbox)] {
+            const auto transport = makeTransport(config, QString());
+            const bool greeted =
+                transport->signOn(std::chrono::steady_clock::now() + kProbeBound) == 0;
+            const QString problem = transport->signOnProblem();
+            // At the program's end the answer has nobody to go to.
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app)
+                return;
+            QMetaObject::invokeMethod(app, [=] {
+                if (!alive)
+                    return;
+                if (!greeted)
+                    return done(std::nullopt, problem);
+                const QUrl server(config.url);
+                FoundServer found;
+                found.source = FoundBy::Guess;
+                found.where = config.url;
+                found.host = server.host();
+                found.port = server.port();
+                found.implicitTls = server.scheme() == u"smtps";
+                found.user = address;
+                done(found, QString());
+            });
+        });
+        return inbox;
+    };
 }
 
 } // namespace
@@ -290,8 +437,7 @@ struct Discovery::Step {
     std::chrono::milliseconds bound;
     // Starts the work; `done` is called with the server found or the reason there is none. The
     // object returned, deleted, abandons the work.
-    std::function<QObject*(const std::function<void(std::optional<FoundServer>, QString)>& done)>
-        run;
+    std::function<QObject*(const std::function<void(std::optional<FoundServer>, QString)>&)> run;
     State state = State::Waiting;
     QString outcome;
     FoundServer found;
@@ -330,177 +476,39 @@ bool Discovery::start(const QString& typed) {
         delete step->work.data();
     m_steps.clear();
     m_guessing = false;
-    using Done = std::function<void(std::optional<FoundServer>, QString)>;
-    const auto add = [this](QString asked, QString trying, std::chrono::milliseconds bound,
-                            auto run) -> Step& {
+    const auto add = [this](const QString& asked, const QString& trying,
+                            std::chrono::milliseconds bound, Run run, bool guess = false) {
         auto step = std::make_unique<Step>();
-        step->asked = std::move(asked);
-        step->trying = std::move(trying);
+        step->asked = asked;
+        step->trying = trying;
         step->bound = bound;
         step->run = std::move(run);
+        step->guess = guess;
         m_steps.push_back(std::move(step));
-        return *m_steps.back();
     };
-
     const QString file = administratorFile(domain);
     add(file.isEmpty() ? u"sekora/isp/%1.xml"_qs.arg(domain) : file, u"管理者の設定"_qs, 0ms,
-        [file, address](const Done& done) -> QObject* {
-            QString problem = u"no such file in the system config folders"_qs;
-            std::optional<FoundServer> found;
-            if (!file.isEmpty())
-                found = readAdministratorFile(file, address, problem);
-            if (found) {
-                found->source = FoundBy::Administrator;
-                found->where = file;
-            }
-            done(found, problem);
-            return nullptr;
-        });
-
-    const auto autoconfig = [&add, address](const QUrl& url) {
+        readAdministrator(file, address));
+    QUrl autoconfig(u"https://autoconfig.%1/mail/config-v1.1.xml"_qs.arg(domain));
+    autoconfig.setQuery(u"emailaddress="_qs +
+                        QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    const QUrl wellKnown(u"https://%1/.well-known/autoconfig/mail/config-v1.1.xml"_qs.arg(domain));
+    for (const QUrl& url : {autoconfig, wellKnown})
         add(url.toString(), u"ドメインの設定 (autoconfig)"_qs, kFetchBound,
-            [url, address](const Done& done) -> QObject* {
-                QString problem;
-                const DiscoveryBackend* module = backend(problem);
-                if (!module) {
-                    done(std::nullopt, problem);
-                    return nullptr;
-                }
-                return module->fetch(url, kMaxAutoconfigBytes,
-                                     [url, address, done](const QByteArray& body, QString error) {
-                                         std::optional<FoundServer> found;
-                                         if (error.isEmpty())
-                                             found = readAutoconfig(body, address, error);
-                                         if (found) {
-                                             found->source = FoundBy::Autoconfig;
-                                             found->where = url.toString();
-                                         }
-                                         done(found, error);
-                                     });
-            });
-    };
-    QUrl first(u"https://autoconfig.%1/mail/config-v1.1.xml"_qs.arg(domain));
-    first.setQuery(u"emailaddress="_qs + QString::fromLatin1(QUrl::toPercentEncoding(address)));
-    autoconfig(first);
-    autoconfig(QUrl(u"https://%1/.well-known/autoconfig/mail/config-v1.1.xml"_qs.arg(domain)));
-
+            fetchAutoconfig(url, address));
     // Submission with TLS from the first byte is preferred over STARTTLS (RFC 8314).
     for (const bool implicitTls : {true, false}) {
         const QString name =
             (implicitTls ? u"_submissions._tcp."_qs : u"_submission._tcp."_qs) + domain;
         add(u"SRV "_qs + name, u"DNS (SRV)"_qs, kDnsBound,
-            [name, domain, address, implicitTls](const Done& done) -> QObject* {
-                QString problem;
-                const DiscoveryBackend* module = backend(problem);
-                if (!module) {
-                    done(std::nullopt, problem);
-                    return nullptr;
-                }
-                return module->lookUp(
-                    DiscoveryBackend::Record::Srv, name,
-                    [=](const QList<DnsAnswer>& answers, const QString& error) {
-                        // A target of "." says the service is decidedly not offered (RFC 2782).
-                        const QString host =
-                            answers.isEmpty() ? QString() : plainHost(answers.first().host);
-                        if (!error.isEmpty() || host.isEmpty() || !isDomainName(host) ||
-                            answers.first().port == 0)
-                            return done(std::nullopt,
-                                        error.isEmpty() ? u"no submission service"_qs : error);
-                        FoundServer found;
-                        found.source = FoundBy::Srv;
-                        found.where = name;
-                        found.host = host;
-                        found.port = answers.first().port;
-                        found.implicitTls = implicitTls;
-                        found.user = address;
-                        // RFC 6186: a server outside the domain may be an attacker's, put in
-                        // by a forged answer; the user confirms it before anything is sent.
-                        if (!isWithin(host, domain))
-                            found.warning =
-                                u"サーバー %1 は %2 の外にあります。メールの管理者が案内した"
-                                "サーバーか確かめてから、接続テストか OK を押してください。"_qs.arg(
-                                    host, domain);
-                        done(found, QString());
-                    });
-            });
+            lookUpSrv(name, implicitTls, domain, address));
     }
-
-    add(u"MX "_qs + domain, u"メール サーバー (MX)"_qs, kDnsBound,
-        [domain, address](const Done& done) -> QObject* {
-            QString problem;
-            const DiscoveryBackend* module = backend(problem);
-            if (!module) {
-                done(std::nullopt, problem);
-                return nullptr;
-            }
-            return module->lookUp(
-                DiscoveryBackend::Record::Mx, domain,
-                [=](const QList<DnsAnswer>& answers, const QString& error) {
-                    QStringList seen;
-                    for (const DnsAnswer& answer : answers) {
-                        const QString mx = plainHost(answer.host);
-                        seen += mx;
-                        // The administrator's file for the mail host's domain comes first,
-                        // then the hosted services built in.
-                        QStringList labels = mx.split(u'.');
-                        for (; labels.size() >= 2; labels.removeFirst()) {
-                            const QString file = administratorFile(labels.join(u'.'));
-                            QString why;
-                            std::optional<FoundServer> found =
-                                file.isEmpty() ? std::nullopt
-                                               : readAdministratorFile(file, address, why);
-                            if (found) {
-                                found->source = FoundBy::Mx;
-                                found->where = u"MX %1: %2"_qs.arg(mx, file);
-                                return done(found, QString());
-                            }
-                        }
-                        if (const auto provider = hostedService(mx)) {
-                            const QUrl url(MailConfig::providerUrl(*provider));
-                            FoundServer found;
-                            found.source = FoundBy::Mx;
-                            found.where = u"MX "_qs + mx;
-                            found.host = url.host();
-                            found.port = url.port();
-                            found.implicitTls = url.scheme() == u"smtps";
-                            found.auth = MailConfig::Auth::OAuth2;
-                            found.provider = *provider;
-                            found.user = address;
-                            return done(found, QString());
-                        }
-                    }
-                    done(std::nullopt, !error.isEmpty() ? error
-                                       : seen.isEmpty()
-                                           ? u"no MX records"_qs
-                                           : u"no hosted service known for "_qs + seen.join(u", "));
-                });
-        });
-
+    add(u"MX "_qs + domain, u"メール サーバー (MX)"_qs, kDnsBound, lookUpMx(domain, address));
     for (const QString& host : {u"smtp."_qs + domain, u"mail."_qs + domain, domain}) {
         for (const bool implicitTls : {true, false}) {
-            MailConfig probe;
-            probe.transport = MailConfig::Transport::Smtp;
-            probe.url = (implicitTls ? u"smtps://%1:465"_qs : u"smtp://%1:587"_qs).arg(host);
-            probe.auth = MailConfig::Auth::None;
-            probe.tlsRequired = true;
-            probe.timeoutSeconds = int(kProbeBound.count());
-            Step& step =
-                add(probe.url, u"推測したサーバー"_qs, kProbeBound + 1s,
-                    [probe, host, implicitTls, address](const Done& done) -> QObject* {
-                        return startProbe(probe, [=](bool greeted, const QString& problem) {
-                            if (!greeted)
-                                return done(std::nullopt, problem);
-                            FoundServer found;
-                            found.source = FoundBy::Guess;
-                            found.where = probe.url;
-                            found.host = host;
-                            found.port = implicitTls ? 465 : 587;
-                            found.implicitTls = implicitTls;
-                            found.user = address;
-                            done(found, QString());
-                        });
-                    });
-            step.guess = true;
+            const QString url =
+                (implicitTls ? u"smtps://%1:465"_qs : u"smtp://%1:587"_qs).arg(host);
+            add(url, u"推測したサーバー"_qs, kProbeBound + 1s, probe(url, address), true);
         }
     }
 

@@ -30,7 +30,4 @@ struct DiscoveryBackend {
         const std::function<void(const QByteArray& body, const QString& error)>& done);
 };
 
-// The entry point the module exports.
-extern "C" {
-using DiscoveryBackendEntry = const DiscoveryBackend* (*)();
-}
+// The module exports its backend as extern "C" const DiscoveryBackend* sekora_discovery_backend().

@@ -18,7 +18,4 @@ struct OAuthBackend {
     quint16 (*port)(const QObject* signIn);
 };
 
-// The entry point the module exports.
-extern "C" {
-using OAuthBackendEntry = const OAuthBackend* (*)();
-}
+// The module exports its backend as extern "C" const OAuthBackend* sekora_oauth_backend().

@@ -9,15 +9,8 @@ namespace {
 
 // The module: beside the program as installed, else where the build put it; looked for once.
 const OAuthBackend* backend(QString& problem) {
-    static QString why;
-    static const OAuthBackend* const loaded = [] {
-        const auto entry = reinterpret_cast<OAuthBackendEntry>(
-            resolveModule(SEKORA_OAUTH_MODULE_FROM_BINDIR, SEKORA_OAUTH_MODULE_BUILT,
-                          "sekora_oauth_backend", why));
-        return entry ? entry() : nullptr;
-    }();
-    problem = why;
-    return loaded;
+    return moduleBackend<OAuthBackend>(SEKORA_OAUTH_MODULE_FROM_BINDIR, SEKORA_OAUTH_MODULE_BUILT,
+                                       "sekora_oauth_backend", problem);
 }
 
 OAuthOutcome unavailable(const QString& problem) {

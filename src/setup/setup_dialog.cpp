@@ -306,6 +306,12 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     QTimer::singleShot(0, this, &SetupDialog::lookUpSavedPassword);
 }
 
+SetupDialog::~SetupDialog() {
+    // The address field loses the focus as the dialog goes, which is no reason to look anything
+    // up in a dialog half destroyed.
+    disconnect(m_from, nullptr, this, nullptr);
+}
+
 QWidget* SetupDialog::addField(QWidget* widget, const QString& name, const QString& label,
                                const QString& key, const QString& description) {
     widget->setObjectName(name);

@@ -24,6 +24,7 @@ class SetupDialog : public QDialog {
     Q_OBJECT
   public:
     explicit SetupDialog(QWidget* parent = nullptr);
+    ~SetupDialog() override;
 
     void accept() override;
 
