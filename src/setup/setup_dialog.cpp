@@ -267,6 +267,9 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         !m_locked.contains(u"host"_qs)) {
         m_stage = Stage::Address;
         showDiscoveryState(u"差出人アドレスを入力すると、メール サーバーの設定を探します。"_qs);
+        // An address the administrator already wrote is looked up as the dialog opens.
+        if (!lookupDomain(a.from).isEmpty())
+            QTimer::singleShot(0, this, &SetupDialog::lookUpServer);
     }
     connect(m_from, &QLineEdit::editingFinished, this, &SetupDialog::lookUpServer);
     connect(m_stopDiscovery, &QPushButton::clicked, m_discovery, &Discovery::cancel);

@@ -730,6 +730,18 @@ class TestSetup : public QObject {
         QVERIFY(dialog.isVisible());
     }
 
+    // An address the administrator wrote is looked up as the dialog opens.
+    void administratorsAddressLookedUpAtOnce() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
+            QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
+        TestConfig config;
+        config.writeMachine(u"[mail]\nfrom=uketsuke@srv.test\n"_qs);
+        SetupDialog dialog;
+        dialog.show();
+        QTRY_COMPARE(field<QLineEdit>(dialog, "Host")->text(), u"mail.srv.test"_qs);
+        QVERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(u"DNS (SRV)"_qs));
+    }
+
     // A server the user chose is never replaced by a look-up, and a look-up cut short by closing
     // the dialog leaves nothing behind: no file, no late answer.
     void lookUpLeavesAlone() {
