@@ -213,6 +213,9 @@ def main():
         print("test_domains: needs root for its own mount namespace; skipped")
         return 77
     if not os.environ.get("SEKORA_TEST_WORLD"):
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+            print("test_domains: this machine allows no private mount namespace; skipped")
+            return 77
         world = tempfile.mkdtemp(prefix="sekora-world-")
         os.chmod(world, 0o755)
         os.environ["SEKORA_TEST_WORLD"] = world
