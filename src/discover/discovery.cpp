@@ -74,7 +74,8 @@ std::optional<FoundServer> readAdministratorFile(const QString& file, const QStr
 }
 
 // Runs blocking probes side by side; the pool outlives every look-up, so that closing the set-up
-// never waits for a guessed server to answer.
+// never waits for a guessed server to answer. Only the program's end waits, at most a probe's
+// bound, for a probe still running.
 QThreadPool& probePool() {
     static QThreadPool pool;
     pool.setMaxThreadCount(6); // every guess at once
@@ -176,6 +177,9 @@ std::optional<FoundServer> serverOfExchangers(const QList<DnsAnswer>& answers,
                                               const QString& address) {
     for (const DnsAnswer& answer : answers) {
         const QString mx = plainHost(answer.host);
+        // The name becomes part of a file name: only a host name will do.
+        if (!isDomainName(mx))
+            continue;
         for (QStringList labels = mx.split(u'.'); labels.size() >= 2; labels.removeFirst()) {
             const QString file = administratorFile(labels.join(u'.'));
             QString why;
@@ -379,6 +383,10 @@ std::optional<FoundServer> readAutoconfig(const QByteArray& xml, const QString& 
             else if (server.socket != u"SSL" && server.socket != u"STARTTLS")
                 skipped += QStringLiteral("%1:%2 is not encrypted (socketType %3)")
                                .arg(found.host, server.port, server.socket);
+            else if (std::any_of(found.user.cbegin(), found.user.cend(),
+                                 [](QChar c) { return c.category() == QChar::Other_Control; }))
+                skipped += QStringLiteral("%1:%2 names a login with control characters")
+                               .arg(found.host, server.port);
             else if (!auth)
                 skipped += QStringLiteral("%1:%2 takes no login Sekora knows (%3)")
                                .arg(found.host, server.port, server.auth.join(u", "));
@@ -437,7 +445,7 @@ struct Discovery::Step {
     std::chrono::milliseconds bound;
     // Starts the work; `done` is called with the server found or the reason there is none. The
     // object returned, deleted, abandons the work.
-    std::function<QObject*(const std::function<void(std::optional<FoundServer>, QString)>&)> run;
+    Run run;
     State state = State::Waiting;
     QString outcome;
     FoundServer found;

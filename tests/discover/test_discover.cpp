@@ -157,6 +157,10 @@ class TestDiscover : public QObject {
         QTest::newRow("host with a path")
             << autoconfig(smtpServer(u"smtp.example.jp/../x"_qs, u"465"_qs, u"SSL"_qs, pw))
             << u"!no host name"_qs;
+        QTest::newRow("login with a line break")
+            << autoconfig(smtpServer(u"smtp.example.jp"_qs, u"465"_qs, u"SSL"_qs, pw,
+                                     u"uketsuke&#10;[mail]"_qs))
+            << u"!control characters"_qs;
         QTest::newRow("no port") << autoconfig(smtpServer(u"smtp.example.jp"_qs, u"70000"_qs,
                                                           u"SSL"_qs, pw))
                                  << u"!no port"_qs;
