@@ -651,8 +651,12 @@ class TestSetup : public QObject {
         QTest::addColumn<QString>("written");
         QTest::newRow("SRV") << u"srv.test"_qs << u"DNS (SRV)"_qs
                              << u"url=smtps://mail.srv.test:465"_qs;
+        QTest::newRow("autoconfig") << u"ac.test"_qs << u"ドメインの設定 (autoconfig)"_qs
+                                    << u"url=smtp://smtp.ac.test:587"_qs;
         QTest::newRow("Microsoft 365")
             << u"m365.test"_qs << u"Microsoft 365 (MX)"_qs << u"oauth_provider=microsoft"_qs;
+        QTest::newRow("guess") << u"guess.test"_qs << u"推測"_qs
+                               << u"url=smtp://mail.guess.test:587"_qs;
     }
 
     void newUserTypesTheAddress() {
@@ -675,7 +679,8 @@ class TestSetup : public QObject {
         QTest::keyClick(from, Qt::Key_Tab);
         QTest::keyClicks(QApplication::focusWidget(), u"bucho@"_qs + domain);
         auto* state = field<QLabel>(dialog, "DiscoveryState");
-        QTRY_VERIFY2(state->text().contains(source), qPrintable(state->text()));
+        QTRY_VERIFY2(state->text().startsWith(source + u" で見つかりました"_qs),
+                     qPrintable(state->text()));
         QVERIFY(!host->text().isEmpty());
         QVERIFY(!host->isVisible());
         QVERIFY(field<QWidget>(dialog, "AdvancedButton")->isVisible());
