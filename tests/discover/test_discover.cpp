@@ -231,7 +231,7 @@ class TestDiscover : public QObject {
         QTest::newRow("autoconfig, before MX")
             << u"ac.test"_qs
             << u"ドメインの設定 (autoconfig) smtp.ac.test:587 starttls password uketsuke"_qs;
-        QTest::newRow("autoconfig, well-known")
+        QTest::newRow("autoconfig, well-known after a 404")
             << u"wk.test"_qs
             << u"ドメインの設定 (autoconfig) smtp.wk.test:465 tls password uketsuke@wk.test"_qs;
         QTest::newRow("SRV, submissions before submission")
@@ -300,6 +300,8 @@ class TestDiscover : public QObject {
             << u"redirect.test"_qs << u"https://autoconfig.redirect.test"_qs << u"redirect"_qs;
         QTest::newRow("guessed server with a stranger's certificate")
             << u"badcert.test"_qs << u"smtps://smtp.badcert.test:465"_qs << u"certificate"_qs;
+        QTest::newRow("guessed server that never greets")
+            << u"hang.test"_qs << u"smtps://smtp.hang.test:465"_qs << u"said nothing"_qs;
         QTest::newRow("nothing at all")
             << u"none.test"_qs << u"MX none.test"_qs << u"no MX records"_qs;
     }
@@ -313,6 +315,7 @@ class TestDiscover : public QObject {
         TestConfig config;
         const Result result = lookUp(u"uketsuke@"_qs + domain);
         QCOMPARE(result.outcome, Discovery::Outcome::NothingFound);
+        QVERIFY(result.ms < std::chrono::milliseconds(Discovery::kWholeBound).count());
         const auto asked =
             std::find_if(result.steps.cbegin(), result.steps.cend(),
                          [&step](const DiscoveryStep& s) { return s.asked.startsWith(step); });

@@ -12,7 +12,8 @@ got (https.log, http.log, one "HOST PATH" line each) and the guessed SMTP server
 The domains (the user is always uketsuke@DOMAIN):
   admin.test     SRV _submissions -> srv-loses.admin.test:465 (the test adds an administrator's file)
   ac.test        https://autoconfig.ac.test/... -> smtp.ac.test:587 STARTTLS; MX Microsoft 365
-  wk.test        https://wk.test/.well-known/... -> smtp.wk.test:465 SSL
+  wk.test        https://autoconfig.wk.test/... answers 404; https://wk.test/.well-known/...
+                 -> smtp.wk.test:465 SSL
   srv.test       SRV _submissions -> mail.srv.test:465, _submission -> mail.srv.test:587
   starttls.test  SRV _submission -> smtp.starttls.test:587
   away.test      SRV _submissions -> smtp.hoster.example:465, outside the domain
@@ -22,6 +23,7 @@ The domains (the user is always uketsuke@DOMAIN):
   guess.test     mail.guess.test greets on 587 with STARTTLS and a certificate of the test CA
   badcert.test   smtp.badcert.test greets on 465 with a self-signed certificate
   slow.test      autoconfig.slow.test takes connections and never answers; SRV -> mail.slow.test
+  hang.test      smtp.hang.test takes connections on 465 and never greets
   redirect.test  autoconfig.redirect.test redirects to http://, where a file would be served
   big.test       autoconfig.big.test answers with 150 KiB; SRV _submission -> mail.big.test
   bad.test       autoconfig.bad.test answers with malformed XML; SRV _submission -> mail.bad.test
@@ -44,7 +46,8 @@ GUESS = "127.0.2.3"
 BADCERT = "127.0.2.4"
 
 HOSTS = {
-    "autoconfig.ac.test": WEB, "wk.test": WEB, "autoconfig.redirect.test": WEB,
+    "autoconfig.ac.test": WEB, "wk.test": WEB, "autoconfig.wk.test": WEB,
+    "autoconfig.redirect.test": WEB, "smtp.hang.test": SLOW,
     "autoconfig.big.test": WEB, "autoconfig.bad.test": WEB, "autoconfig.slow.test": SLOW,
     "mail.guess.test": GUESS, "smtp.badcert.test": BADCERT,
 }
@@ -184,15 +187,16 @@ def start_web(world):
     serve(https)
     serve(http.server.ThreadingHTTPServer((WEB, 80),
                                           web_handler(PLAIN_PAGES, f"{world}/http.log")))
-    # A server that takes connections and never says a word, not even TLS's first.
-    silent = socket.create_server((SLOW, 443))
+    # A web and a mail server that take connections and never say a word, not even TLS's first.
     held = []
 
-    def hold():
+    def hold(silent):
         while True:
             held.append(silent.accept()[0])
 
-    threading.Thread(target=hold, daemon=True).start()
+    for port in (443, 465):
+        threading.Thread(target=hold, args=(socket.create_server((SLOW, port)),),
+                         daemon=True).start()
 
 
 def start_smtp(world, name, listen, tls, cert, key):
