@@ -452,8 +452,6 @@ void SetupDialog::updateVisibility() {
                 (custom || (widget != m_authorizeUrl && widget != m_tokenUrl && widget != m_scope));
         if (widget == m_password || widget == m_remember)
             visible = visible && a.auth == MailConfig::Auth::Password;
-        if (widget == m_advanced)
-            visible = m_stage != Stage::Address;
         show(widget, visible);
     }
     show(m_discoveryRow, !m_discoveryState->text().isEmpty());
