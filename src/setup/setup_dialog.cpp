@@ -621,6 +621,7 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
         break;
     }
     case Discovery::Outcome::NothingFound:
+        forgetFoundServer();
         m_stage = Stage::Full;
         text = u"%1 のメール サーバーの設定は見つかりませんでした。サーバー、ポート、暗号化を"
                "入力してください。わからないときは、メールの管理者に聞いてください。"_qs.arg(
@@ -628,6 +629,7 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
         next = m_host;
         break;
     case Discovery::Outcome::Cancelled:
+        forgetFoundServer();
         m_stage = Stage::Full;
         text = u"検索を中止しました。サーバー、ポート、暗号化を入力してください。"_qs;
         next = m_host;
@@ -641,6 +643,16 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
     if (next &&
         (!focused || focused == m_from || focused == m_stopDiscovery || !focused->isVisible()))
         next->setFocus(Qt::OtherFocusReason);
+}
+
+void SetupDialog::forgetFoundServer() {
+    // What an earlier look-up found belongs to the domain before: it must not pass for this one's.
+    if (!m_discoveredHost.isEmpty() && m_host->text().trimmed() == m_discoveredHost)
+        m_host->clear();
+    if (!m_discoveredUser.isEmpty() && m_user->text().trimmed() == m_discoveredUser)
+        m_user->clear();
+    m_discoveredHost.clear();
+    m_discoveredUser.clear();
 }
 
 void SetupDialog::runTest() {

@@ -61,6 +61,8 @@ class SetupDialog : public QDialog {
     void lookUpServer();
     void serverLookedUp(Discovery::Outcome outcome, const FoundServer& found);
     void showDiscoveryState(const QString& text);
+    // Empties the server and login name a look-up filled in, unless the user changed them.
+    void forgetFoundServer();
     // Moves, keeps or forgets the saved password as the tick and the account say; false, with the
     // reason shown, when the keyring refused.
     bool settlePassword(const Account& edited);

@@ -735,6 +735,36 @@ class TestSetup : public QObject {
         QVERIFY(dialog.isVisible());
     }
 
+    // Another domain typed after a server was found replaces it, or, when nothing is found for
+    // it, leaves no server of the domain before behind.
+    void anotherDomainReplacesWhatWasFound() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
+            QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
+        TestConfig config;
+        SetupDialog dialog;
+        dialog.show();
+        auto* from = field<QLineEdit>(dialog, "From");
+        auto* host = field<QLineEdit>(dialog, "Host");
+        auto* user = field<QLineEdit>(dialog, "User");
+        auto* state = field<QLabel>(dialog, "DiscoveryState");
+        auto* stop = field<QPushButton>(dialog, "StopDiscovery");
+        const auto lookUp = [&](const QString& address) {
+            from->setText(address);
+            emit from->editingFinished();
+            return stop->isVisible() && QTest::qWaitFor([stop] { return !stop->isVisible(); });
+        };
+        QVERIFY(lookUp(u"uketsuke@srv.test"_qs));
+        QCOMPARE(host->text(), u"mail.srv.test"_qs);
+        QVERIFY(lookUp(u"uketsuke@none.test"_qs));
+        QVERIFY(state->text().contains(u"見つかりませんでした"_qs));
+        QVERIFY(host->text().isEmpty());
+        QVERIFY(user->text().isEmpty());
+        QVERIFY(host->isVisible());
+        QVERIFY(lookUp(u"uketsuke@m365.test"_qs));
+        QCOMPARE(host->text(), u"smtp.office365.com"_qs);
+        QCOMPARE(user->text(), u"uketsuke@m365.test"_qs);
+    }
+
     // An address the administrator wrote is looked up as the dialog opens.
     void administratorsAddressLookedUpAtOnce() {
         if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
