@@ -375,6 +375,17 @@ bool SetupDialog::markProblems(Check check) {
     if (a.auth == MailConfig::Auth::Password && m_remember->isChecked() &&
         m_password->text().isEmpty() && m_saved != Saved::Yes)
         problems.insert(u"password"_qs, u"保存するパスワードを入力してください。"_qs);
+    // A field at fault folded away under 詳細設定 is unfolded, so that OK or the test never goes
+    // past a problem nobody can see.
+    const bool folded =
+        std::any_of(problems.keyBegin(), problems.keyEnd(), [&](const QString& key) {
+            QWidget* widget = m_fields.value(key).widget;
+            return (m_advancedRows.contains(widget) || m_serverRows.contains(widget)) &&
+                   !m_form->isRowVisible(widget);
+        });
+    if (focus && folded && a.method == Account::Method::Smtp && m_stage != Stage::Address &&
+        !m_advanced->isChecked())
+        setAdvancedShown(true);
     QMap<QString, QString> hints = accountHints(a);
     for (const QString& key : std::as_const(m_locked))
         hints.insert(key, kLockedNote);

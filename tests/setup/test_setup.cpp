@@ -765,6 +765,34 @@ class TestSetup : public QObject {
         QCOMPARE(user->text(), u"uketsuke@m365.test"_qs);
     }
 
+    // A found server emptied under 詳細設定, folded away again, stops OK where it can be seen.
+    void foldedProblemUnfolded() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
+            QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
+        TestConfig config;
+        SetupDialog dialog;
+        dialog.show();
+        auto* from = field<QLineEdit>(dialog, "From");
+        auto* host = field<QLineEdit>(dialog, "Host");
+        from->setText(u"uketsuke@srv.test"_qs);
+        field<QLineEdit>(dialog, "First")->setText(u"bucho@srv.test"_qs);
+        field<QLineEdit>(dialog, "Second")->setText(u"kacho@srv.test"_qs);
+        emit from->editingFinished();
+        QTRY_COMPARE(host->text(), u"mail.srv.test"_qs);
+        auto* advanced = field<QPushButton>(dialog, "AdvancedButton");
+        advanced->click();
+        host->clear();
+        advanced->click();
+        QVERIFY(!host->isVisible());
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(host->isVisible());
+        QVERIFY(field<QLabel>(dialog, "HostProblem")->isVisible());
+        QCOMPARE(QApplication::focusWidget(), host);
+        QVERIFY(!QFile::exists(config.path()));
+    }
+
     // An address the administrator wrote is looked up as the dialog opens.
     void administratorsAddressLookedUpAtOnce() {
         if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
