@@ -71,6 +71,23 @@ class Answering : public QObject {
     QTimer m_poll;
 };
 
+// A set-up dialog on screen over no files, for the world of test domains.
+struct WorldSetup {
+    TestConfig config;
+    SetupDialog dialog;
+
+    WorldSetup() { dialog.show(); }
+
+    // Types `address` as the sender and leaves the field; true once the look-up has ended.
+    bool lookUp(const QString& address) {
+        auto* from = field<QLineEdit>(dialog, "From");
+        auto* stop = field<QPushButton>(dialog, "StopDiscovery");
+        from->setText(address);
+        emit from->editingFinished();
+        return stop->isVisible() && QTest::qWaitFor([stop] { return !stop->isVisible(); });
+    }
+};
+
 // The fields a dialog needs to be accepted for the loopback test server.
 void fillForLoopback(const QDialog& dialog, int port) {
     field<QLineEdit>(dialog, "Host")->setText(u"127.0.0.1"_qs);
@@ -740,27 +757,19 @@ class TestSetup : public QObject {
     void anotherDomainReplacesWhatWasFound() {
         if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
             QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
-        TestConfig config;
-        SetupDialog dialog;
-        dialog.show();
-        auto* from = field<QLineEdit>(dialog, "From");
-        auto* host = field<QLineEdit>(dialog, "Host");
-        auto* user = field<QLineEdit>(dialog, "User");
-        auto* state = field<QLabel>(dialog, "DiscoveryState");
-        auto* stop = field<QPushButton>(dialog, "StopDiscovery");
-        const auto lookUp = [&](const QString& address) {
-            from->setText(address);
-            emit from->editingFinished();
-            return stop->isVisible() && QTest::qWaitFor([stop] { return !stop->isVisible(); });
-        };
-        QVERIFY(lookUp(u"uketsuke@srv.test"_qs));
+        WorldSetup setup;
+        auto* host = field<QLineEdit>(setup.dialog, "Host");
+        auto* user = field<QLineEdit>(setup.dialog, "User");
+        QVERIFY(setup.lookUp(u"uketsuke@srv.test"_qs));
         QCOMPARE(host->text(), u"mail.srv.test"_qs);
-        QVERIFY(lookUp(u"uketsuke@none.test"_qs));
-        QVERIFY(state->text().contains(u"見つかりませんでした"_qs));
+        QVERIFY(setup.lookUp(u"uketsuke@none.test"_qs));
+        QVERIFY(field<QLabel>(setup.dialog, "DiscoveryState")
+                    ->text()
+                    .contains(u"見つかりませんでした"_qs));
         QVERIFY(host->text().isEmpty());
         QVERIFY(user->text().isEmpty());
         QVERIFY(host->isVisible());
-        QVERIFY(lookUp(u"uketsuke@m365.test"_qs));
+        QVERIFY(setup.lookUp(u"uketsuke@m365.test"_qs));
         QCOMPARE(host->text(), u"smtp.office365.com"_qs);
         QCOMPARE(user->text(), u"uketsuke@m365.test"_qs);
     }
@@ -769,16 +778,13 @@ class TestSetup : public QObject {
     void foldedProblemUnfolded() {
         if (qEnvironmentVariableIsEmpty("SEKORA_TEST_WORLD"))
             QSKIP("runs in tests/support/test_domains.py (ctest: test_setup_world)");
-        TestConfig config;
-        SetupDialog dialog;
-        dialog.show();
-        auto* from = field<QLineEdit>(dialog, "From");
+        WorldSetup setup;
+        SetupDialog& dialog = setup.dialog;
         auto* host = field<QLineEdit>(dialog, "Host");
-        from->setText(u"uketsuke@srv.test"_qs);
         field<QLineEdit>(dialog, "First")->setText(u"bucho@srv.test"_qs);
         field<QLineEdit>(dialog, "Second")->setText(u"kacho@srv.test"_qs);
-        emit from->editingFinished();
-        QTRY_COMPARE(host->text(), u"mail.srv.test"_qs);
+        QVERIFY(setup.lookUp(u"uketsuke@srv.test"_qs));
+        QCOMPARE(host->text(), u"mail.srv.test"_qs);
         auto* advanced = field<QPushButton>(dialog, "AdvancedButton");
         advanced->click();
         host->clear();
@@ -790,7 +796,7 @@ class TestSetup : public QObject {
         QVERIFY(host->isVisible());
         QVERIFY(field<QLabel>(dialog, "HostProblem")->isVisible());
         QCOMPARE(QApplication::focusWidget(), host);
-        QVERIFY(!QFile::exists(config.path()));
+        QVERIFY(!QFile::exists(setup.config.path()));
     }
 
     // An address the administrator wrote is looked up as the dialog opens.
