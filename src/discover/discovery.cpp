@@ -171,6 +171,18 @@ Run lookUpSrv(const QString& name, bool implicitTls, const QString& domain,
     };
 }
 
+// The server an smtp:// or smtps:// URL names, logged in to as `user`.
+FoundServer serverAt(FoundBy source, const QString& where, const QUrl& url, const QString& user) {
+    FoundServer found;
+    found.source = source;
+    found.where = where;
+    found.host = url.host();
+    found.port = url.port();
+    found.implicitTls = url.scheme() == u"smtps";
+    found.user = user;
+    return found;
+}
+
 // The server of the first mail exchanger whose domain has an administrator's file, or that
 // belongs to a hosted service.
 std::optional<FoundServer> serverOfExchangers(const QList<DnsAnswer>& answers,
@@ -192,16 +204,10 @@ std::optional<FoundServer> serverOfExchangers(const QList<DnsAnswer>& answers,
             }
         }
         if (const auto provider = hostedService(mx)) {
-            const QUrl url(MailConfig::providerUrl(*provider));
-            FoundServer found;
-            found.source = FoundBy::Mx;
-            found.where = u"MX "_qs + mx;
-            found.host = url.host();
-            found.port = url.port();
-            found.implicitTls = url.scheme() == u"smtps";
+            FoundServer found = serverAt(FoundBy::Mx, u"MX "_qs + mx,
+                                         QUrl(MailConfig::providerUrl(*provider)), address);
             found.auth = MailConfig::Auth::OAuth2;
             found.provider = *provider;
-            found.user = address;
             return found;
         }
     }
@@ -253,15 +259,7 @@ Run probe(const QString& url, const QString& address) {
                     return;
                 if (!greeted)
                     return done(std::nullopt, problem);
-                const QUrl server(config.url);
-                FoundServer found;
-                found.source = FoundBy::Guess;
-                found.where = config.url;
-                found.host = server.host();
-                found.port = server.port();
-                found.implicitTls = server.scheme() == u"smtps";
-                found.user = address;
-                done(found, QString());
+                done(serverAt(FoundBy::Guess, config.url, QUrl(config.url), address), QString());
             });
         });
         return inbox;

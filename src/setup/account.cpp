@@ -149,6 +149,20 @@ void writeAccount(const Account& shown, const Account& edited, ConfigFiles& file
     }
 }
 
+QString accountText(const Account& account) {
+    QString text;
+    const char* group = nullptr;
+    for (const Key& key : accountKeys(account)) {
+        if (key.value.isEmpty())
+            continue;
+        if (!group || qstrcmp(group, key.group) != 0)
+            text += u"[%1]\n"_qs.arg(QLatin1String(key.group));
+        group = key.group;
+        text += u"%1=%2\n"_qs.arg(QLatin1String(key.name), key.value);
+    }
+    return text;
+}
+
 QStringList fieldKeys(const QString& field) {
     static const QMap<QString, QStringList> keys{
         {u"method"_qs, {u"transport"_qs}},

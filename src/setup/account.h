@@ -53,6 +53,9 @@ Account readAccount(const ConfigFiles& files);
 // comment and group stays.
 void writeAccount(const Account& shown, const Account& edited, ConfigFiles& files);
 
+// The keys the account is written as, as the file's text, keys without a value left out.
+QString accountText(const Account& account);
+
 // The configuration keys a field of the dialog writes, for locking: "host" stands for the
 // server's address, port and security.
 QStringList fieldKeys(const QString& field);

@@ -31,6 +31,7 @@ The domains (the user is always uketsuke@DOMAIN):
 """
 import http.server
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -228,7 +229,7 @@ def main():
         try:
             return subprocess.run(command).returncode
         finally:
-            subprocess.run(["rm", "-rf", world])
+            shutil.rmtree(world, ignore_errors=True)
     world = os.environ["SEKORA_TEST_WORLD"]
     make_certificates(world)
     with open(f"{world}/resolv.conf", "w") as resolv:
