@@ -592,6 +592,8 @@ void SetupDialog::lookUpServer() {
 
 void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& found) {
     const bool firstLook = m_stage == Stage::Address;
+    // Where the focus was when the answer came, before 中止 hides and hands it on.
+    QWidget* const focused = focusWidget();
     QWidget* next = nullptr;
     QString text;
     switch (outcome) {
@@ -650,7 +652,6 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
     markProblems(Check::Quietly);
     // The next step takes the focus only from where the look-up started: someone already typing
     // a recipient keeps typing there.
-    QWidget* focused = focusWidget();
     if (next &&
         (!focused || focused == m_from || focused == m_stopDiscovery || !focused->isVisible()))
         next->setFocus(Qt::OtherFocusReason);

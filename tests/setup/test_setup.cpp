@@ -741,7 +741,9 @@ class TestSetup : public QObject {
         QVERIFY(stop->isVisible());
         if (domain == u"slow.test") {
             QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(u"autoconfig"_qs));
-            stop->click();
+            // Pressed from the keyboard, as the button then holds the focus it hands on.
+            stop->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(stop, Qt::Key_Space);
         }
         QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(said));
         QVERIFY(!stop->isVisible());
