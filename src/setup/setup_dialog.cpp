@@ -630,7 +630,7 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
             next = m_password;
         }
         if (m_stage == Stage::Found)
-            text += u"\nサーバーを変えるときは「詳細設定を表示」を押します。"_qs;
+            text += u"\nサーバーの設定は「詳細設定」で変えられます。"_qs;
         break;
     }
     case Discovery::Outcome::NothingFound:
