@@ -1,5 +1,7 @@
 #include "note/mail_error_text.h"
 
+#include "mail/mail_error.h"
+
 #include <limits>
 
 namespace {
@@ -87,4 +89,47 @@ QString warningText(qint32 number) {
     if (number < std::numeric_limits<qint16>::min() || number > std::numeric_limits<qint16>::max())
         return QString::fromUtf16(kUndefined);
     return MailErrorText(qint16(number));
+}
+
+QString warningAdvice(qint32 number) {
+    switch (number) {
+    case MailError::NetworkFailure:
+        return QStringLiteral(
+            "メール サーバーにつながりませんでした。ネットワークの接続を確かめて、"
+            "少し待ってからもう一度 送信 を押してください。");
+    case MailError::LoginFailure:
+        return QStringLiteral(
+            "ログインできなかったか、メールの設定が使えません。もう一度 送信 を押すと"
+            "ログインし直します。直らないときは ｾｺﾗ メール設定 でログインと設定を"
+            "確かめてください。");
+    case MailError::UserAbort:
+        return QStringLiteral(
+            "ログインが取り消されました。送信 を押すと、もう一度ログインします。");
+    case MailError::UnknownRecipient:
+    case MailError::AmbiguousRecipient:
+    case MailError::TooManyRecipients:
+        return QStringLiteral(
+            "メール サーバーが宛先を受け付けませんでした。宛先を選び直して送信するか、"
+            "宛先のアドレスを管理者に確かめてください。");
+    case MailError::InvalidRecipients:
+        return QStringLiteral(
+            "宛先のアドレスが正しくありません。ｾｺﾗ メール設定 で宛先を直してください。");
+    case MailError::TextTooLarge:
+        return QStringLiteral(
+            "受付表が大きすぎて送れません。備考を短くしてから、もう一度 送信 を押して"
+            "ください。");
+    case MailError::AccessDenied:
+        return QStringLiteral(
+            "この差出人アドレスからの送信が認められませんでした。ｾｺﾗ メール設定 で"
+            "差出人アドレスとログイン名を確かめてください。");
+    case MailError::DiskFull:
+        return QStringLiteral(
+            "ディスクに空きがありません。不要なファイルを消してから、もう一度 送信 を"
+            "押してください。");
+    case MailError::InsufficientMemory:
+        return QStringLiteral("ほかのプログラムを閉じてから、もう一度 送信 を押してください。");
+    default:
+        return QStringLiteral(
+            "もう一度 送信 を押してください。直らないときは管理者に連絡してください。");
+    }
 }

@@ -11,3 +11,9 @@ QString MailErrorText(qint16 number);
 // A number that does not fit in 16 bits still gets the general sentence, so no failure goes
 // unreported.
 QString warningText(qint32 number);
+
+// The warning box's second line: what the clerk can do about a failure of this kind, in plain
+// Japanese. The fixed sentences name no cause and no next step; this line does, by kind of fault
+// (the server cannot be reached, the login was refused or the settings cannot be used, a recipient
+// was refused, the note is too large, the sender is not allowed, ...). Every number gets a line.
+QString warningAdvice(qint32 number);

@@ -1,7 +1,6 @@
 #include "note/send_command.h"
 
 #include "note/compose.h"
-#include "note/mail_error_text.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ qint32 sendNote(NoteForm& form, MailMessages& messages) {
     pending << messages.setAction(MailMessages::Send);
 
     if (pending.number() != 0)
-        form.showWarning(warningText(pending.number()));
+        form.showWarning(pending.number());
     else
         form.runNew();
     return pending.number();

@@ -11,8 +11,8 @@ class NoteForm {
     virtual NoteFields readFields() const = 0;
     // The recipient list's entry at its current index.
     virtual QString selectedRecipient() const = 0;
-    // The modal warning box.
-    virtual void showWarning(const QString& text) = 0;
+    // The modal warning box for a mail error number: its fixed text and what the clerk can do.
+    virtual void showWarning(qint32 number) = 0;
     // The New command: clears the fields for the next note.
     virtual void runNew() = 0;
 };

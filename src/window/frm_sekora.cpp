@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QValidator>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -139,21 +141,29 @@ class frmSekora::InputFreeze {
         qApp->installEventFilter(&m_window);
         const QList<QWidget*> controls = m_window.findChildren<QWidget*>();
         for (QWidget* control : controls) {
+            if (control->focusPolicy() == Qt::NoFocus)
+                continue;
             m_policies.append({control, control->focusPolicy()});
             control->setFocusPolicy(Qt::NoFocus);
         }
     }
     ~InputFreeze() {
         qApp->removeEventFilter(&m_window);
-        for (const auto& [control, policy] : std::as_const(m_policies))
-            control->setFocusPolicy(policy);
+        // Qt hands a widget's focus policy on to its focus proxy, so a widget with a proxy gets
+        // its policy back first and the proxy its own after it.
+        std::stable_partition(m_policies.begin(), m_policies.end(),
+                              [](const auto& entry) { return entry.first->focusProxy(); });
+        for (const auto& [control, policy] : std::as_const(m_policies)) {
+            if (control)
+                control->setFocusPolicy(policy);
+        }
     }
     InputFreeze(const InputFreeze&) = delete;
     InputFreeze& operator=(const InputFreeze&) = delete;
 
   private:
     frmSekora& m_window;
-    QList<std::pair<QWidget*, Qt::FocusPolicy>> m_policies;
+    QList<std::pair<QPointer<QWidget>, Qt::FocusPolicy>> m_policies;
 };
 
 // While the mail system works: a busy cursor, and closing waits.
@@ -275,15 +285,12 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
-    // Only the selected option button is a tab stop, so Tab enters the pair at the selection;
-    // the arrow keys still move between the two.
     for (QRadioButton* option : Option1) {
-        connect(option, &QRadioButton::toggled, option, [option](bool on) {
-            option->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus);
+        connect(option, &QRadioButton::toggled, this, [this] {
+            if (!m_freeze)
+                markOptionStop();
         });
     }
-
-    Option1[1]->setFocusPolicy(Qt::ClickFocus);
     Option1[0]->setChecked(true);
     Check2[0]->setChecked(true);
 
@@ -361,8 +368,8 @@ qint32 frmSekora::signOn() {
     if (number != 0) {
         // The note waiting for this sign-on stays on the window, with the sign-on's box only.
         m_pending.note.reset();
-        m_freeze.reset();
-        showWarning(warningText(number));
+        thaw();
+        showWarning(number);
     } else {
         MAPIMessages1.setSessionID(MAPISession1.SessionID());
     }
@@ -411,7 +418,7 @@ void frmSekora::sendPending() {
         number = sendNote(*this, MAPIMessages1);
     }
     m_pending.note.reset();
-    m_freeze.reset();
+    thaw();
     unsetCursor();
     m_sendEnded.start();
     if (number != 0) {
@@ -421,6 +428,19 @@ void frmSekora::sendPending() {
             showWarning(*std::exchange(m_warning, std::nullopt));
     }
     settle();
+}
+
+void frmSekora::markOptionStop() {
+    // Only the selected option button is a tab stop, so Tab enters the pair at the selection;
+    // the arrow keys still move between the two.
+    for (QRadioButton* option : Option1)
+        option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void frmSekora::thaw() {
+    m_freeze.reset();
+    // New may have changed the selected option while the freeze held the old tab stop.
+    markOptionStop();
 }
 
 void frmSekora::Command1_New() {
@@ -595,15 +615,17 @@ QString frmSekora::selectedRecipient() const {
     return m_pending.note ? m_pending.recipient : Combo1->currentText();
 }
 
-void frmSekora::showWarning(const QString& text) {
+void frmSekora::showWarning(qint32 number) {
     // During a send the box waits until the send has ended, so it never sits under a busy cursor
     // with the window still locked.
     if (m_activity == Activity::Sending) {
-        m_warning = text;
+        m_warning = number;
         return;
     }
-    QMessageBox box(QMessageBox::Warning, kCaption, text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, kCaption, warningText(number), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("WarningBox"));
+    // The fixed sentence names no cause; the second line says what the clerk can do about it.
+    box.setInformativeText(warningAdvice(number));
     box.exec();
 }
 

@@ -68,6 +68,9 @@ class frmSekora : public QWidget, private NoteForm {
     void fitClockFont();
     void Form_Unload();
     void Command1_New();
+    void markOptionStop();
+    // Ends the freeze of input that a waiting or sending note holds.
+    void thaw();
     void fillRecipientList();
     // Signs on, as at start-up; the warning box when that fails. Returns the error number.
     qint32 signOn();
@@ -81,7 +84,7 @@ class frmSekora : public QWidget, private NoteForm {
 
     NoteFields readFields() const override;
     QString selectedRecipient() const override;
-    void showWarning(const QString& text) override;
+    void showWarning(qint32 number) override;
     void runNew() override;
 
     QStringList m_recipients;
@@ -104,7 +107,7 @@ class frmSekora : public QWidget, private NoteForm {
     Activity m_activity = Activity::Idle;
     Pending m_pending;
     std::unique_ptr<InputFreeze> m_freeze; // while a note waits or is sent
-    std::optional<QString> m_warning;      // shown once the send has ended
+    std::optional<qint32> m_warning;       // shown once the send has ended
     QElapsedTimer m_sendEnded;
     QFileSystemWatcher m_watcher;
     QTimer* m_reloadTimer;

@@ -113,6 +113,41 @@ class TestMailErrorText : public QObject {
         QFETCH(QString, text);
         QCOMPARE(MailErrorText(number), text);
     }
+
+    // Each kind of fault gets its own next step; only the faults that the settings can mend send
+    // the clerk to the set-up.
+    void advice_data() {
+        QTest::addColumn<qint32>("number");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("namesSetup");
+        const auto row = [](const char* kind, qint32 number, const QString& step, bool setup) {
+            QTest::newRow(qPrintable(u"%1 %2"_qs.arg(QLatin1String(kind)).arg(number)))
+                << number << step << setup;
+        };
+        row("unreachable", 32023, u"ネットワークの接続を確かめて"_qs, false);
+        row("login refused or settings unusable", 32003, u"ログインし直します"_qs, true);
+        row("logon cancelled", 32001, u"もう一度ログインします"_qs, false);
+        row("recipient refused", 32014, u"宛先を受け付けませんでした"_qs, false);
+        row("recipient refused", 32021, u"宛先を受け付けませんでした"_qs, false);
+        row("recipient refused", 32010, u"宛先を受け付けませんでした"_qs, false);
+        row("recipient entry unusable", 32025, u"宛先を直してください"_qs, true);
+        row("too large", 32018, u"備考を短くして"_qs, false);
+        row("sender not allowed", 32006, u"差出人アドレスとログイン名を確かめて"_qs, true);
+        row("disk full", 32004, u"ディスクに空きがありません"_qs, false);
+        row("out of memory", 32005, u"ほかのプログラムを閉じて"_qs, false);
+        for (qint32 number : {32002, 32053, 0, 70000, -1})
+            row("anything else", number, u"管理者に連絡してください"_qs, false);
+    }
+
+    void advice() {
+        QFETCH(qint32, number);
+        QFETCH(QString, step);
+        QFETCH(bool, namesSetup);
+        const QString advice = warningAdvice(number);
+        QVERIFY2(advice.contains(step), qPrintable(advice));
+        QCOMPARE(advice.contains(u"ｾｺﾗ メール設定"_qs), namesSetup);
+        QVERIFY(!advice.contains(u'\n'));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMailErrorText)

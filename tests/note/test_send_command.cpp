@@ -50,12 +50,12 @@ class ScriptedMessages : public MailMessages {
 class FakeForm : public NoteForm {
   public:
     NoteFields fields;
-    QStringList warnings;
+    QList<qint32> warnings;
     int cleared = 0;
 
     NoteFields readFields() const override { return fields; }
     QString selectedRecipient() const override { return u"bucho@example.co.jp"_qs; }
-    void showWarning(const QString& text) override { warnings.append(text); }
+    void showWarning(qint32 number) override { warnings.append(number); }
     void runNew() override { ++cleared; }
 };
 
@@ -118,10 +118,10 @@ class TestSendCommand : public QObject {
         QVERIFY(messages.text.startsWith(u"　部下です。\r\r　氏 () 電話あり。\r"_qs));
         if (number == 0) {
             QCOMPARE(form.cleared, 1);
-            QCOMPARE(form.warnings, QStringList());
+            QCOMPARE(form.warnings, QList<qint32>());
         } else {
             QCOMPARE(form.cleared, 0);
-            QCOMPARE(form.warnings, QStringList{warningText(number)});
+            QCOMPARE(form.warnings, QList<qint32>{number});
         }
     }
 

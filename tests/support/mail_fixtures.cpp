@@ -97,6 +97,10 @@ void TestConfig::writeMachine(const QString& ini) {
 LoopbackSmtp::LoopbackSmtp() = default;
 
 LoopbackSmtp::~LoopbackSmtp() {
+    stop();
+}
+
+void LoopbackSmtp::stop() {
     stopServer(m_server);
 }
 

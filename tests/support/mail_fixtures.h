@@ -52,6 +52,8 @@ class LoopbackSmtp {
     // False (with a warning) when the server did not come up.
     bool start(const Options& options);
     int port() const { return m_port; }
+    // Stops the server: its port then turns every connection away, as a server that went down.
+    void stop();
     // The self-signed certificate the TLS modes present, for ca_file.
     QString certFile() const;
     // Every accepted message, decoded by Python's email package, with the envelope added

@@ -12,6 +12,7 @@ class BoxCatcher : public QObject {
     struct Box {
         QString title;
         QString text;
+        QString advice; // the second line
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
         bool modal;
@@ -23,8 +24,8 @@ class BoxCatcher : public QObject {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
-            boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                          box->isModal(), box->parentWidget()});
+            boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+                          box->standardButtons(), box->isModal(), box->parentWidget()});
             box->button(QMessageBox::Ok)->click();
         });
         m_poll.start(10);

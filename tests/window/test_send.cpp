@@ -553,6 +553,121 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         QVERIFY(!written.readAll().contains("s3cret"));
     }
 
+    // Each box keeps its fixed sentence and adds what the clerk can do about that kind of fault;
+    // the note stays as it was.
+    void adviceByFault_data() {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<bool>("down"); // the server went down after the sign-on
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("server unreachable")
+            << QStringList{} << true << u"ネットワーク エラーです。"_qs
+            << u"ネットワークの接続を確かめて"_qs;
+        QTest::newRow("sender not allowed")
+            << QStringList{u"MAIL=553 5.7.1 Sender address rejected: not owned by user"_qs} << false
+            << u"アクセスが拒否されました。"_qs << u"ｾｺﾗ メール設定 で差出人アドレス"_qs;
+        QTest::newRow("recipient refused")
+            << QStringList{u"RCPT=550 5.1.1 User unknown"_qs} << false
+            << u"受信者が見つかりません。受信者がアドレス帳に含まれていません。メールは送られません。"_qs
+            << u"宛先を受け付けませんでした"_qs;
+        QTest::newRow("note too large")
+            << QStringList{u"DATA=552 5.3.4 Message too big"_qs} << false
+            << u"テキストが長すぎます。"_qs << u"備考を短くして"_qs;
+    }
+
+    void adviceByFault() {
+        QFETCH(QStringList, replies);
+        QFETCH(bool, down);
+        QFETCH(QString, text);
+        QFETCH(QString, advice);
+        LoopbackSmtp::Options options;
+        options.replies = replies;
+        SendFixture f;
+        BoxCatcher catcher;
+        QVERIFY(f.start(options, u"bucho@example.co.jp"_qs));
+        QCOMPARE(catcher.boxes.size(), 0);
+        if (down)
+            f.server.stop();
+        f.fill();
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        QCOMPARE(catcher.boxes.size(), 1);
+        QVERIFY2(catcher.boxes[0].text.startsWith(text), qPrintable(catcher.boxes[0].text));
+        QVERIFY2(catcher.boxes[0].advice.contains(advice), qPrintable(catcher.boxes[0].advice));
+        QCOMPARE(f.fields(), kFilled);
+    }
+
+    // The focus goes where it went before any send, after any number of them, sent or refused:
+    // every control keeps its focus policy, Tab walks the same round entering the options at the
+    // selected one, and a click puts the focus in 備考.
+    void focusAfterSends_data() {
+        QTest::addColumn<QList<bool>>("sends"); // true: the server takes the note
+        QTest::addColumn<bool>("escape");       // Esc after the sends
+        QTest::addColumn<QString>("option");    // where Tab enters the options
+        QTest::newRow("at start") << QList<bool>{} << false << u"Option1(0)"_qs;
+        QTest::newRow("Esc after 来室 was chosen") << QList<bool>{} << true << u"Option1(0)"_qs;
+        QTest::newRow("one 来室 note sent") << QList<bool>{true} << false << u"Option1(0)"_qs;
+        QTest::newRow("three sent") << QList<bool>{true, true, true} << false << u"Option1(0)"_qs;
+        QTest::newRow("one refused") << QList<bool>{false} << false << u"Option1(1)"_qs;
+        QTest::newRow("refused, sent, refused")
+            << QList<bool>{false, true, false} << false << u"Option1(1)"_qs;
+        QTest::newRow("refused, then Esc") << QList<bool>{false} << true << u"Option1(0)"_qs;
+    }
+
+    void focusAfterSends() {
+        QFETCH(QList<bool>, sends);
+        QFETCH(bool, escape);
+        QFETCH(QString, option);
+        SendFixture f;
+        QVERIFY(f.start({}, u"unknown@example.co.jp"_qs));
+        BoxCatcher catcher;
+        const auto policies = [&f] {
+            QStringList all;
+            for (QWidget* w : f.window->findChildren<QWidget*>())
+                all += u"%1 %2"_qs.arg(w->objectName()).arg(int(w->focusPolicy()));
+            return all;
+        };
+        const QStringList before = policies();
+        for (bool taken : sends) {
+            f.fill();
+            if (!taken)
+                QTest::keyClick(f("Combo1"), Qt::Key_Up);
+            QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+            QTest::qWait(QApplication::doubleClickInterval() + 50);
+        }
+        QCOMPARE(catcher.boxes.size(), int(sends.count(false)));
+        QCOMPARE(f.server.messages().size(), int(sends.count(true)));
+        if (escape) {
+            f.fill();
+            QTest::keyClick(f("Text1(1)"), Qt::Key_Escape);
+        }
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+        const QStringList round{u"Text1(0)"_qs,  u"Text1(1)"_qs,    option,
+                                u"Check2(0)"_qs, u"Check2(1)"_qs,   u"Check2(2)"_qs,
+                                u"Text1(2)"_qs,  u"Command1(0)"_qs, u"Command1(1)"_qs,
+                                u"Combo1"_qs};
+        f("Combo1")->setFocus();
+        QStringList walked;
+        for (qsizetype i = 0; i < round.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked += QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(walked, round);
+
+        QWidget* remarks = f("Text1(2)");
+        f("Combo1")->setFocus();
+        QTest::mouseClick(control<QPlainTextEdit>(*f.window, u"Text1(2)"_qs)->viewport(),
+                          Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), remarks);
+        // What the option's selection decides aside, every control's policy is as before.
+        const auto withoutOptions = [](QStringList all) {
+            all.removeIf([](const QString& line) { return line.startsWith(u"Option1"_qs); });
+            return all;
+        };
+        QCOMPARE(withoutOptions(policies()), withoutOptions(before));
+    }
+
     // While a send runs, clicks and keys change nothing: after it fails, the fields, the focus,
     // the selection and the caret are those of the press, and the first key after the box goes
     // where the focus was then.
