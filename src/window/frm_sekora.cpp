@@ -103,6 +103,18 @@ QAccessibleInterface* groupingFrame(const QString& className, QObject* object) {
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
 }
 
+// A title-less frame that groups controls, marked as such before anything can ask for its
+// accessible interface (naming it already does).
+QFrame* groupFrame(QWidget* parent, const QString& name, const QRect& geometry,
+                   const QString& groupName) {
+    auto* frame = new QFrame(parent);
+    frame->setProperty(kGroupProperty, true);
+    place(frame, name, geometry, QString());
+    frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    frame->setAccessibleName(groupName);
+    return frame;
+}
+
 // Every configuration file's bytes, to tell a real change from a file merely touched or saved
 // again unchanged.
 QByteArray configurationBytes() {
@@ -189,6 +201,10 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_recipients(recipients), MAPIMessages1(MAPISession1) {
+    // A screen reader running from log-in has Qt build and keep each control's accessible
+    // interface as the control is made, so the frames' role must be known before they exist.
+    static const bool grouping = (QAccessible::installFactory(groupingFrame), true);
+    Q_UNUSED(grouping);
     setObjectName(QStringLiteral("frmSekora"));
     setWindowTitle(kCaption);
     setWindowIcon(picture("flying-letter"));
@@ -208,8 +224,8 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     m_callerName = place(new QLineEdit(this), QStringLiteral("Text1(1)"),
                          twips(600, 960, 3495, 270), QStringLiteral("\"氏\"は自動的につきます"));
 
-    Frame1 =
-        place(new QFrame(this), QStringLiteral("Frame1"), twips(120, 1200, 1215, 735), QString());
+    Frame1 = groupFrame(this, QStringLiteral("Frame1"), twips(120, 1200, 1215, 735),
+                        QStringLiteral("連絡の種類"));
     Option1[0] =
         place(new QRadioButton(QStringLiteral("電話あり"), Frame1), QStringLiteral("Option1(0)"),
               twips(120, 180, 975, 255), QStringLiteral("選択して下さい"));
@@ -217,8 +233,8 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
         place(new QRadioButton(QStringLiteral("来室"), Frame1), QStringLiteral("Option1(1)"),
               twips(120, 420, 735, 255), QStringLiteral("選択して下さい"));
 
-    Frame2 =
-        place(new QFrame(this), QStringLiteral("Frame2"), twips(1440, 1200, 2655, 735), QString());
+    Frame2 = groupFrame(this, QStringLiteral("Frame2"), twips(1440, 1200, 2655, 735),
+                        QStringLiteral("依頼"));
     const QString check = QStringLiteral("チェックして下さい");
     Check2[0] = place(new QCheckBox(QStringLiteral("電話します"), Frame2),
                       QStringLiteral("Check2(0)"), twips(120, 180, 1215, 255), check);
@@ -226,14 +242,6 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
                       QStringLiteral("Check2(1)"), twips(120, 420, 1215, 255), check);
     Check2[2] = place(new QCheckBox(QStringLiteral("来室したい"), Frame2),
                       QStringLiteral("Check2(2)"), twips(1320, 180, 1215, 255), check);
-    for (QFrame* frame : {Frame1, Frame2}) {
-        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-        frame->setProperty(kGroupProperty, true);
-    }
-    Frame1->setAccessibleName(QStringLiteral("連絡の種類"));
-    Frame2->setAccessibleName(QStringLiteral("依頼"));
-    static const bool grouping = (QAccessible::installFactory(groupingFrame), true);
-    Q_UNUSED(grouping);
 
     m_remarks = place(new QPlainTextEdit(this), QStringLiteral("Text1(2)"),
                       twips(120, 2040, 4815, 975), QStringLiteral("備考"));
