@@ -6,11 +6,23 @@
 
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
 const QString kNotAnAddress =
     QStringLiteral("メール アドレスを 1 つ入力してください (例: uketsuke@example.co.jp)。");
+
+// What is wrong with an address field's text, if anything.
+QString addressProblem(const QString& text) {
+    if (isPlainAddress(text))
+        return QString();
+    // Full-width forms of ASCII, and the full-width space, as the input method types them.
+    const bool fullWidth = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E) || c.unicode() == 0x3000;
+    });
+    return fullWidth ? QStringLiteral("半角英数字で入力してください。") : kNotAnAddress;
+}
 
 struct Key {
     const char* group;
@@ -189,12 +201,12 @@ QStringList fieldKeys(const QString& field) {
 
 QMap<QString, QString> accountProblems(const Account& a) {
     QMap<QString, QString> problems;
-    if (!isPlainAddress(a.from))
-        problems.insert(u"from"_qs, kNotAnAddress);
-    if (!isPlainAddress(a.first))
-        problems.insert(u"first"_qs, kNotAnAddress);
-    if (!isPlainAddress(a.second))
-        problems.insert(u"second"_qs, kNotAnAddress);
+    for (const auto& [key, address] :
+         {std::pair{u"from"_qs, a.from}, std::pair{u"first"_qs, a.first},
+          std::pair{u"second"_qs, a.second}}) {
+        if (const QString problem = addressProblem(address); !problem.isEmpty())
+            problems.insert(key, problem);
+    }
     if (a.method != Account::Method::Smtp)
         return problems;
     QUrl url;
@@ -342,4 +354,9 @@ QString explainResult(const SignOnReport& report) {
     if (report.number == MailError::Success)
         return u"接続とログインに成功しました。"_qs;
     return faultText(report.fault) + u"\n詳細: "_qs + report.detail;
+}
+
+QString halfWidthAddress(const QString& typed) {
+    const QString half = typed.normalized(QString::NormalizationForm_KC).trimmed();
+    return isPlainAddress(half) ? half : typed;
 }

@@ -74,6 +74,10 @@ OAuthEndpoints accountEndpoints(const Account& account);
 // "tokenUrl", "scope", "from", "first" and "second".
 QMap<QString, QString> accountProblems(const Account& account);
 
+// An address typed with the input method on (full-width letters, ＠ and dots) turned half-width,
+// when that makes it a plain address; otherwise the text as typed.
+QString halfWidthAddress(const QString& typed);
+
 // Choices that work only rarely, pointed out under their field without stopping OK: a port with
 // the other security than it is made for.
 QMap<QString, QString> accountHints(const Account& account);

@@ -3,6 +3,7 @@
 #include "mail/ini_file.h"
 #include "mail/message.h"
 #include "mail/password_store.h"
+#include "setup/announcer.h"
 #include "setup/sign_in_dialog.h"
 
 #include <QCheckBox>
@@ -70,6 +71,7 @@ bool userFileIntact(const ConfigFiles& files) {
 } // namespace
 
 SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
+    m_announcer = new Announcer(this);
     setObjectName(u"SetupDialog"_qs);
     setWindowTitle(u"ｾｺﾗ メール設定"_qs);
     setMinimumWidth(kMinimumWidth);
@@ -100,7 +102,6 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_second = qobject_cast<QLineEdit*>(
         addField(new QLineEdit(a.second), u"Second"_qs, u"宛先 2 (課長)"_qs, u"second"_qs));
     m_discoveryState = wrappedLabel(u"DiscoveryState"_qs);
-    m_discoveryState->setAccessibleName(u"サーバーの検索"_qs);
     m_discoveryState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_stopDiscovery = new QPushButton(u"中止"_qs);
     m_stopDiscovery->setObjectName(u"StopDiscovery"_qs);
@@ -196,7 +197,6 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
 
     m_advanced = new QPushButton(u"詳細設定を表示"_qs);
     m_advanced->setObjectName(u"AdvancedButton"_qs);
-    m_advanced->setCheckable(true);
     m_form->addRow(QString(), m_advanced);
     m_smtpOnly += m_advanced;
     m_command = new QLineEdit(a.command);
@@ -271,6 +271,14 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         if (!lookupDomain(a.from).isEmpty())
             QTimer::singleShot(0, this, &SetupDialog::lookUpServer);
     }
+    // An address typed with the input method on is shown as it will be saved, in half-width.
+    for (QLineEdit* address : {m_from, m_first, m_second}) {
+        connect(address, &QLineEdit::editingFinished, address, [address] {
+            if (const QString half = halfWidthAddress(address->text().trimmed());
+                half != address->text().trimmed())
+                address->setText(half);
+        });
+    }
     connect(m_from, &QLineEdit::editingFinished, this, &SetupDialog::lookUpServer);
     connect(m_stopDiscovery, &QPushButton::clicked, m_discovery, &Discovery::cancel);
     connect(m_discovery, &Discovery::trying, this, &SetupDialog::showDiscoveryState);
@@ -278,7 +286,8 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
 
     setAdvancedShown(!a.command.isEmpty() || !a.caFile.isEmpty() || !a.ehloName.isEmpty() ||
                      a.timeout != Account().timeout);
-    connect(m_advanced, &QPushButton::toggled, this, &SetupDialog::setAdvancedShown);
+    connect(m_advanced, &QPushButton::clicked, this,
+            [this] { setAdvancedShown(!m_advancedShown); });
     connect(buttons, &QDialogButtonBox::accepted, this, &SetupDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SetupDialog::reject);
     connect(m_test, &QPushButton::clicked, this, &SetupDialog::runTest);
@@ -355,9 +364,9 @@ Account SetupDialog::account() const {
     a.authorizeUrl = m_authorizeUrl->text().trimmed();
     a.tokenUrl = m_tokenUrl->text().trimmed();
     a.scope = m_scope->text().trimmed();
-    a.from = m_from->text().trimmed();
-    a.first = m_first->text().trimmed();
-    a.second = m_second->text().trimmed();
+    a.from = halfWidthAddress(m_from->text().trimmed());
+    a.first = halfWidthAddress(m_first->text().trimmed());
+    a.second = halfWidthAddress(m_second->text().trimmed());
     return a;
 }
 
@@ -384,12 +393,13 @@ bool SetupDialog::markProblems(Check check) {
                    !m_form->isRowVisible(widget);
         });
     if (focus && folded && a.method == Account::Method::Smtp && m_stage != Stage::Address &&
-        !m_advanced->isChecked())
+        !m_advancedShown)
         setAdvancedShown(true);
     QMap<QString, QString> hints = accountHints(a);
     for (const QString& key : std::as_const(m_locked))
         hints.insert(key, kLockedNote);
     QWidget* first = nullptr;
+    QMap<int, QString> spoken; // by row, what a screen reader hears when OK stops
     for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
         const Field& field = it.value();
         const bool shown = m_form->isRowVisible(field.widget);
@@ -404,12 +414,19 @@ bool SetupDialog::markProblems(Check check) {
             refit();
         m_form->setRowVisible(field.problem, !text.isEmpty());
         field.widget->setAccessibleDescription(text.isEmpty() ? field.widget->toolTip() : text);
-        if (problem && focus && m_checking &&
-            (!first || m_form->indexOf(field.widget) < m_form->indexOf(first)))
+        if (!(problem && focus && m_checking))
+            continue;
+        spoken.insert(m_form->indexOf(field.widget),
+                      field.widget->accessibleName() + u": "_qs + text);
+        if (!first || m_form->indexOf(field.widget) < m_form->indexOf(first))
             first = field.widget;
     }
-    if (first)
+    if (first) {
         first->setFocus(Qt::OtherFocusReason);
+        // The focus may already be in the first field at fault, where moving it says nothing.
+        if (check == Check::ForOk)
+            m_announcer->announce(spoken.values().join(u'\n'));
+    }
     return std::none_of(problems.keyBegin(), problems.keyEnd(), [this](const QString& key) {
         return m_form->isRowVisible(m_fields.value(key).widget);
     });
@@ -424,8 +441,7 @@ void SetupDialog::securityChanged() {
 }
 
 void SetupDialog::setAdvancedShown(bool shown) {
-    const QSignalBlocker quiet(m_advanced);
-    m_advanced->setChecked(shown);
+    m_advancedShown = shown;
     m_advanced->setText(shown ? u"詳細設定を隠す"_qs : u"詳細設定を表示"_qs);
     updateVisibility();
     markProblems(Check::Quietly);
@@ -443,7 +459,7 @@ void SetupDialog::updateVisibility() {
     const bool signsIn = a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty();
     const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
     const bool custom = a.provider == MailConfig::Provider::Custom;
-    const bool advanced = m_advanced->isChecked();
+    const bool advanced = m_advancedShown;
     // The server's own fields wait under 詳細設定 once the look-up found them; the method with
     // them, as a server was found for it.
     const auto shownHere = [&](QWidget* widget) {
@@ -572,7 +588,10 @@ void SetupDialog::lookUpSavedPassword() {
 }
 
 void SetupDialog::showDiscoveryState(const QString& text) {
+    // The line names itself with its sentence, and says it wherever the focus is.
     m_discoveryState->setText(text);
+    if (!text.isEmpty())
+        m_announcer->announce(text);
     updateVisibility();
     refit();
 }
@@ -680,19 +699,22 @@ void SetupDialog::runTest() {
         }
         m_testResult->setText(u"次の項目を直してから、もう一度押してください: "_qs +
                               labels.join(u"、"_qs));
+        m_announcer->announce(m_testResult->text());
         refit();
         return;
     }
+    // The button stays enabled, so the focus stays on it and the result is heard there; a second
+    // press meanwhile does nothing.
     m_testing = true;
-    m_test->setEnabled(false);
     m_testResult->setText(u"接続しています…"_qs);
+    m_announcer->announce(m_testResult->text());
     const SignOnReport report = testConnection(account(), password(), m_tokens);
     m_testing = false;
-    m_test->setEnabled(true);
     // Closed meanwhile (OK or キャンセル): the result has nobody to tell.
     if (!isVisible() && result() != 0)
         return;
     m_testResult->setText(explainResult(report));
+    m_announcer->announce(m_testResult->text());
     refit();
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMap>
 
+class Announcer;
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
@@ -103,6 +104,8 @@ class SetupDialog : public QDialog {
     QLineEdit* m_first;
     QLineEdit* m_second;
     QPushButton* m_advanced;
+    bool m_advancedShown = false;
+    Announcer* m_announcer;
     Discovery* m_discovery;
     QLabel* m_discoveryState;
     QPushButton* m_stopDiscovery;

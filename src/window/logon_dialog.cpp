@@ -34,6 +34,13 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     password->setObjectName(QStringLiteral("Password"));
     password->setEchoMode(QLineEdit::Password);
     password->setAccessibleName(QStringLiteral("パスワード"));
+    // The focus starts here, so a screen reader reads the Japanese reason with the field, before
+    // the server's own words.
+    password->setAccessibleDescription(QStringList{
+        request.reason,
+        request.detail.isEmpty() ? QString() : QStringLiteral("サーバーの返答: ") + request.detail}
+                                           .join(u' ')
+                                           .trimmed());
     form->addRow(QStringLiteral("パスワード"), password);
     auto* remember = new QCheckBox(QStringLiteral("パスワードを保存する"));
     remember->setObjectName(QStringLiteral("RememberPassword"));

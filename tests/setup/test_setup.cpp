@@ -6,6 +6,7 @@
 #include "setup/setup_dialog.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +31,16 @@ template <typename T> T* field(const QDialog& dialog, const char* name) {
     if (!widget)
         qFatal("no field %s", name);
     return widget;
+}
+
+// What the dialog last said to a screen reader, wherever the focus was: a notification's name.
+QString announced(const QDialog& dialog) {
+    auto* notice = dialog.findChild<QWidget*>(u"Announcement"_qs);
+    if (!notice)
+        return QString();
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(notice);
+    return spoken->role() == QAccessible::Notification ? spoken->text(QAccessible::Name)
+                                                       : QString();
 }
 
 QString readText(const QString& path) {
@@ -292,12 +303,71 @@ class TestSetup : public QObject {
         field<QLineEdit>(dialog, "From")->setText(u"uketsuke@example.co.jp"_qs);
         field<QLineEdit>(dialog, "First")->setText(u"bucho@example.co.jp"_qs);
         field<QLineEdit>(dialog, "Second")->setText(u"kacho@example.co.jp"_qs);
-        QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
+        auto* test = field<QPushButton>(dialog, "TestButton");
+        QTest::mouseClick(test, Qt::LeftButton);
         const QString result = field<QLabel>(dialog, "TestResult")->text();
         QVERIFY2(result.startsWith(expected), qPrintable(result));
         QVERIFY2(result.contains(detail), qPrintable(result));
+        // Heard wherever the focus is; the button keeps it, staying enabled.
+        QCOMPARE(announced(dialog), result);
+        QVERIFY(test->isEnabled());
         // A test writes nothing.
         QCOMPARE(readText(config.path()).contains(u"127.0.0.1"_qs), false);
+    }
+
+    // An address typed with the input method on: turned half-width where it is plainly an
+    // address, else named as the problem, and the problems that stop OK are spoken even when the
+    // focus is already in the first field at fault.
+    void fullWidthAddress_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("spoken"); // empty: no problem
+        QTest::newRow("full-width address") << u"ｕｋｅｔｓｕｋｅ＠ｅｘａｍｐｌｅ．ｃｏ．ｊｐ"_qs
+                                            << u"uketsuke@example.co.jp"_qs << QString();
+        QTest::newRow("full-width, no domain")
+            << u"ｕｋｅｔｓｕｋｅ"_qs << u"ｕｋｅｔｓｕｋｅ"_qs
+            << u"差出人アドレス: 半角英数字で入力してください。"_qs;
+        QTest::newRow("kana") << u"うけつけ"_qs << u"うけつけ"_qs
+                              << u"差出人アドレス: メール アドレスを 1 つ入力してください"_qs;
+    }
+
+    void fullWidthAddress() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, spoken);
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587\nuser=u\n"
+                     "[recipients]\nfirst=bucho@example.co.jp\nsecond=kacho@example.co.jp\n"_qs);
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* from = field<QLineEdit>(dialog, "From");
+        from->setFocus();
+        from->setText(typed);
+        QTest::keyClick(from, Qt::Key_Return); // OK, from the address field
+        if (spoken.isEmpty()) {
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(readText(config.path()).contains(u"from=uketsuke@example.co.jp"_qs));
+            return;
+        }
+        QCOMPARE(from->text(), shown);
+        QVERIFY2(announced(dialog).startsWith(spoken), qPrintable(announced(dialog)));
+        QCOMPARE(QApplication::focusWidget(), from);
+    }
+
+    // 詳細設定を表示 opens and folds a part of the form: a button, not a check box.
+    void advancedIsAButton() {
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587\n"_qs);
+        SetupDialog dialog;
+        auto* advanced = field<QPushButton>(dialog, "AdvancedButton");
+        QVERIFY(!advanced->isCheckable());
+        QCOMPARE(QAccessible::queryAccessibleInterface(advanced)->role(), QAccessible::Button);
+        advanced->click();
+        QCOMPARE(advanced->text(), u"詳細設定を隠す"_qs);
+        QVERIFY(field<QLineEdit>(dialog, "Command")->isVisibleTo(&dialog));
+        advanced->click();
+        QCOMPARE(advanced->text(), u"詳細設定を表示"_qs);
     }
 
     // What a user's file holds survives an OK: read as editors write it, or, where a line cannot
