@@ -271,6 +271,13 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         if (!lookupDomain(a.from).isEmpty())
             QTimer::singleShot(0, this, &SetupDialog::lookUpServer);
     }
+    // Orca takes a closed list's change of value for redundant and says nothing.
+    for (QComboBox* list : {m_method, m_security, m_auth, m_provider}) {
+        connect(list, &QComboBox::currentTextChanged, this, [this, list](const QString& text) {
+            if (list->hasFocus())
+                m_announcer->announce(list->accessibleName() + u": "_qs + text);
+        });
+    }
     // An address typed with the input method on is shown as it will be saved, in half-width.
     for (QLineEdit* address : {m_from, m_first, m_second}) {
         connect(address, &QLineEdit::editingFinished, address, [address] {

@@ -2,6 +2,7 @@
 
 #include "mail/config.h"
 #include "note/mail_error_text.h"
+#include "setup/announcer.h"
 #include "setup/setup_dialog.h"
 #include "setup/sign_in_dialog.h"
 #include "window/clock_text.h"
@@ -270,6 +271,14 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     m_affiliation->setAccessibleName(Label1[0]->text());
     m_callerName->setAccessibleName(Label1[1]->text());
     Combo1->setAccessibleName(Combo1->toolTip());
+    // Orca takes a closed list's change of value for redundant and says nothing, so the
+    // recipient chosen with the arrow keys is said here.
+    auto* announcer = new Announcer(this);
+    connect(Combo1, &QComboBox::currentTextChanged, announcer,
+            [this, announcer](const QString& text) {
+                if (Combo1->hasFocus())
+                    announcer->announce(text);
+            });
     m_remarks->setAccessibleName(m_remarks->toolTip());
 
     Label2 = place(new QLabel(QStringLiteral("Label2"), this), QStringLiteral("Label2"),
