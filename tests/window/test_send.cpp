@@ -622,8 +622,11 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         BoxCatcher catcher;
         const auto policies = [&f] {
             QStringList all;
-            for (QWidget* w : f.window->findChildren<QWidget*>())
-                all += u"%1 %2"_qs.arg(w->objectName()).arg(int(w->focusPolicy()));
+            for (QWidget* w : f.window->findChildren<QWidget*>()) {
+                // What was last said to a screen reader comes and goes; it never takes the focus.
+                if (w->objectName() != u"Announcement")
+                    all += u"%1 %2"_qs.arg(w->objectName()).arg(int(w->focusPolicy()));
+            }
             return all;
         };
         const QStringList before = policies();
