@@ -1,4 +1,5 @@
 #include "discover/discovery.h"
+#include "mail/transport.h"
 #include "setup/account.h"
 #include "setup/setup_dialog.h"
 #include "window/application.h"
@@ -13,6 +14,7 @@ namespace {
 // found, 1 when none was, 2 when the address has no domain to look up.
 int printDiscovery(int argc, char* argv[], const QString& address) {
     QCoreApplication app(argc, argv);
+    escapeQtMessages();
     Discovery discovery;
     int status = 2;
     QString text;

@@ -27,7 +27,7 @@ constexpr std::chrono::seconds kProbeBound = 4s;
 
 const DiscoveryBackend* backend(QString& problem) {
     return moduleBackend<DiscoveryBackend>(SEKORA_DISCOVER_MODULE_FROM_BINDIR,
-                                           SEKORA_DISCOVER_MODULE_BUILT, "sekora_discovery_backend",
+                                           SEKORA_DISCOVER_MODULE_FILE, "sekora_discovery_backend",
                                            problem);
 }
 

@@ -17,6 +17,9 @@ struct DnsAnswer {
 // call starts its work on the calling thread's event loop and calls `done` there once, unless
 // the returned object is deleted first, which abandons the work. Bounds on time are the caller's.
 struct DiscoveryBackend {
+    // Raised whenever this table changes, so that a module left from another build is refused.
+    static constexpr int kVersion = 1;
+    int version;
     enum class Record { Srv, Mx };
     // The records of `name` in the order to use them: SRV by priority and weight (RFC 2782), MX
     // by preference. No records and no error when the name has none of that type.

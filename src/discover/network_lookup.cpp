@@ -81,6 +81,6 @@ QObject* fetch(const QUrl& url, qint64 limit, const FetchDone& done) {
 } // namespace
 
 extern "C" Q_DECL_EXPORT const DiscoveryBackend* sekora_discovery_backend() {
-    static const DiscoveryBackend backend{lookUp, fetch};
+    static const DiscoveryBackend backend{DiscoveryBackend::kVersion, lookUp, fetch};
     return &backend;
 }

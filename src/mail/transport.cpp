@@ -28,6 +28,12 @@ QString escapeControls(const QString& text) {
     return escaped;
 }
 
+QtMessageHandler g_unescaped = nullptr;
+
+void escapedMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_unescaped(type, context, escapeControls(text));
+}
+
 } // namespace
 
 qint32 runOffThread(const std::function<qint32()>& work) {
@@ -50,6 +56,11 @@ void reportMailFailure(const QString& operation, const QString& detail) {
     // override in them must not start a line of its own, repaint the terminal or reorder the line.
     std::fprintf(stderr, "sekora: %s: %s\n", qUtf8Printable(escapeControls(operation)),
                  qUtf8Printable(escapeControls(detail)));
+}
+
+void escapeQtMessages() {
+    if (!g_unescaped)
+        g_unescaped = qInstallMessageHandler(escapedMessage);
 }
 
 Deadline deadlineFor(const MailConfig& config) {

@@ -106,6 +106,10 @@ std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString
 // overrides) as \uNNNN.
 void reportMailFailure(const QString& operation, const QString& detail);
 
+// Has Qt's own log lines (which may quote a redirect, a reply or a file name) written with the
+// same escapes as reportMailFailure's.
+void escapeQtMessages();
+
 // Runs blocking mail work on a worker thread while the calling thread's event loop keeps
 // running (painting, timers), and returns the work's result. Without an application object
 // the work simply runs here.

@@ -6,6 +6,9 @@
 // Authorization, offers. The module is loaded only once a sign-in or a refresh runs, so a
 // program that never needs one never loads those libraries.
 struct OAuthBackend {
+    // Raised whenever this table changes, so that a module left from another build is refused.
+    static constexpr int kVersion = 2;
+    int version;
     OAuthOutcome (*refresh)(const OAuthEndpoints& endpoints, const QString& refreshToken,
                             Deadline end);
     // Starts a sign-in in the browser; `done` is called once, however it ends. Deleting the

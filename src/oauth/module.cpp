@@ -4,22 +4,26 @@
 #include <QFileInfo>
 #include <QLibrary>
 
-QFunctionPointer resolveModule(const char* installed, const char* built, const char* symbol,
+QFunctionPointer resolveModule(const char* installed, const char* file, const char* symbol,
                                QString& problem) {
-    QStringList places;
-    if (QCoreApplication::instance())
-        places += QCoreApplication::applicationDirPath() + u'/' + QString::fromUtf8(installed);
-    places += QString::fromUtf8(built);
-    problem.clear();
-    for (const QString& place : std::as_const(places)) {
-        if (!QFileInfo::exists(place))
-            continue;
-        QLibrary module(place);
-        if (const QFunctionPointer entry = module.resolve(symbol))
-            return entry;
-        problem = module.errorString();
+    const QString folder = qEnvironmentVariable("SEKORA_MODULE_DIR");
+    QString place;
+    if (!folder.isEmpty())
+        place = folder + u'/' + QString::fromUtf8(file);
+    else if (QCoreApplication::instance())
+        place = QCoreApplication::applicationDirPath() + u'/' + QString::fromUtf8(installed);
+    else {
+        problem = QStringLiteral("%1 is looked for beside the program, which has not started")
+                      .arg(QString::fromUtf8(file));
+        return nullptr;
     }
-    if (problem.isEmpty())
-        problem = QStringLiteral("the module is in none of %1").arg(places.join(u", "));
+    if (!QFileInfo::exists(place)) {
+        problem = QStringLiteral("the module %1 is missing").arg(place);
+        return nullptr;
+    }
+    QLibrary module(place);
+    if (const QFunctionPointer entry = module.resolve(symbol))
+        return entry;
+    problem = module.errorString();
     return nullptr;
 }

@@ -238,6 +238,6 @@ quint16 port(const QObject* pending) {
 } // namespace
 
 extern "C" Q_DECL_EXPORT const OAuthBackend* sekora_oauth_backend() {
-    static const OAuthBackend backend{refresh, signIn, port};
+    static const OAuthBackend backend{OAuthBackend::kVersion, refresh, signIn, port};
     return &backend;
 }

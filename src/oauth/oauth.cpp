@@ -7,9 +7,9 @@
 
 namespace {
 
-// The module: beside the program as installed, else where the build put it; looked for once.
+// The module, beside the program; looked for once.
 const OAuthBackend* backend(QString& problem) {
-    return moduleBackend<OAuthBackend>(SEKORA_OAUTH_MODULE_FROM_BINDIR, SEKORA_OAUTH_MODULE_BUILT,
+    return moduleBackend<OAuthBackend>(SEKORA_OAUTH_MODULE_FROM_BINDIR, SEKORA_OAUTH_MODULE_FILE,
                                        "sekora_oauth_backend", problem);
 }
 

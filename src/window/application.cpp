@@ -1,9 +1,12 @@
 #include "window/application.h"
 
+#include "mail/transport.h"
+
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -41,6 +44,9 @@ void holdPlatformMessage(QtMsgType type, const QMessageLogContext& context, cons
 } // namespace
 
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
+    // Passwords and tokens live in this process's memory: no core dump may carry them, and no
+    // other process of the user may read them through ptrace, as password managers do it.
+    prctl(PR_SET_DUMPABLE, 0);
     QList<HeldMessage> held;
     g_held = &held;
     g_previous = qInstallMessageHandler(holdPlatformMessage);
@@ -53,6 +59,7 @@ std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
             QMessageLogContext(message.file, message.line, message.function, message.category),
             message.text);
 
+    escapeQtMessages();
     app->setApplicationName(QStringLiteral("sekora"));
     auto* qtJapanese = new QTranslator(app.get());
     if (qtJapanese->load(QStringLiteral("qtbase_ja"),

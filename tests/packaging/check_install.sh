@@ -2,6 +2,7 @@
 # Installs into a staging folder and checks what a desktop expects to find there.
 set -eu
 build=$1
+source=$2
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage" >/dev/null
@@ -22,6 +23,11 @@ for module in oauth:sekora_oauth_backend discover:sekora_discovery_backend; do
     [ -n "$file" ] && nm -D "$file" | grep -q " T ${module#*:}" ||
         { echo "missing: the module sekora-${module%%:*}.so"; exit 1; }
 done
+# An installed program looks for its modules only where it was installed: no file may name the
+# tree it was built from, where anyone who can write there could plant a library.
+if grep -rlF -e "$build" -e "$source" "$stage"; then
+    echo "the files above name the build or source tree"; exit 1
+fi
 desktop-file-validate "$stage/share/applications/$id.desktop"
 desktop-file-validate "$stage/share/applications/org.sekora.Settings.desktop"
 appstreamcli validate --no-net "$stage/share/metainfo/$id.metainfo.xml"
