@@ -72,9 +72,7 @@ qint32 LoginSecret::obtain(Deadline end) {
         return obtainToken(end);
     if (!m_config.passwordCommand.isEmpty()) {
         m_fromCommand = true;
-        // The command may wait on a keyring or fetch a token; the window keeps painting meanwhile.
-        return runOffThread(
-            [this, end] { return passwordFromCommand(m_config, end, m_value, m_problem); });
+        return runCommand(end);
     }
     // A password typed into the set-up is used as it is; the set-up keeps it if asked to.
     if (!m_value.isEmpty()) {
@@ -95,18 +93,37 @@ qint32 LoginSecret::obtain(Deadline end) {
     return ask({m_config.url, m_config.user, QString(), QString(), m_canRemember, false, problem});
 }
 
+qint32 LoginSecret::runCommand(Deadline end) {
+    // The command may wait on a keyring or fetch a token; the window keeps painting meanwhile.
+    return runOffThread(
+        [this, end] { return passwordFromCommand(m_config, end, m_value, m_problem); });
+}
+
 qint32 LoginSecret::obtainToken(Deadline end) {
-    QString saved, problem;
-    const PasswordStore::Status kept = PasswordStore::read(
-        m_config.url, m_config.user, saved, problem, PasswordStore::Kind::RefreshToken);
-    m_canRemember = kept != PasswordStore::Status::Unavailable;
     if (!m_tokens.access.isEmpty()) {
         take(m_tokens);
         return MailError::Success;
     }
-    if (kept == PasswordStore::Status::Found)
+    return renewWithKept(end);
+}
+
+qint32 LoginSecret::renewWithKept(Deadline end) {
+    // The keyring holds the sign-in every Sekora process shares: another one may have rotated
+    // its refresh token since, or signed out.
+    QString saved, problem;
+    const PasswordStore::Status kept = PasswordStore::read(
+        m_config.url, m_config.user, saved, problem, PasswordStore::Kind::RefreshToken);
+    m_canRemember = kept != PasswordStore::Status::Unavailable;
+    if (kept == PasswordStore::Status::Found) {
+        m_tokenKept = true;
         return renew(saved, end);
-    return signIn(QString());
+    }
+    if (kept == PasswordStore::Status::NotFound && std::exchange(m_tokenKept, false)) {
+        m_tokens = {};
+        return signIn(QStringLiteral("ｾｺﾗ メール設定でサインアウトされました。もう一度"
+                                     "サインインしてください。"));
+    }
+    return m_tokens.refresh.isEmpty() ? signIn(QString()) : renew(m_tokens.refresh, end);
 }
 
 qint32 LoginSecret::renewIfDue(Deadline end, bool& renewed) {
@@ -116,7 +133,7 @@ qint32 LoginSecret::renewIfDue(Deadline end, bool& renewed) {
         QDateTime::currentDateTimeUtc().secsTo(m_tokens.expiry) > 60)
         return MailError::Success;
     const QString before = m_value;
-    const qint32 number = renew(m_tokens.refresh, end);
+    const qint32 number = renewWithKept(end);
     renewed = m_value != before;
     return number;
 }
@@ -133,6 +150,7 @@ qint32 LoginSecret::renew(const QString& refreshToken, Deadline end) {
         tokenFailure(outcome, QStringLiteral("the provider refused the saved sign-in"));
         PasswordStore::forget(m_config.url, m_config.user, PasswordStore::Kind::RefreshToken);
         m_tokens = {};
+        m_tokenKept = false;
         return signIn(QStringLiteral("サインインの有効期限が切れたか、取り消されました。もう一度"
                                      "サインインしてください。"));
     default:
@@ -159,16 +177,19 @@ void LoginSecret::take(const OAuthTokens& tokens) {
     const bool rotated = tokens.refresh != m_tokens.refresh;
     m_tokens = tokens;
     m_value = tokens.access;
-    // A provider that rotates refresh tokens has just made the saved one useless.
-    if (rotated && m_canRemember && !tokens.refresh.isEmpty())
-        PasswordStore::writeInBackground(
-            m_config.url, m_config.user, tokens.refresh,
-            [](const QString& problem) {
-                reportMailFailure(QStringLiteral("sign-on"),
-                                  QStringLiteral("the sign-in could not be kept in the keyring: %1")
-                                      .arg(problem));
-            },
-            PasswordStore::Kind::RefreshToken);
+    // A provider that rotates refresh tokens has just made the saved one useless: the new one is
+    // saved before anything else, or another Sekora process would use the old one, which such a
+    // provider takes for a stolen token.
+    if (!rotated || !m_canRemember || tokens.refresh.isEmpty())
+        return;
+    QString problem;
+    if (PasswordStore::write(m_config.url, m_config.user, tokens.refresh, problem,
+                             PasswordStore::Kind::RefreshToken))
+        m_tokenKept = true;
+    else
+        reportMailFailure(
+            QStringLiteral("sign-on"),
+            QStringLiteral("the sign-in could not be kept in the keyring: %1").arg(problem));
 }
 
 qint32 LoginSecret::tokenFailure(const OAuthOutcome& outcome, const QString& what) {
@@ -194,25 +215,49 @@ qint32 LoginSecret::tokenFailure(const OAuthOutcome& outcome, const QString& wha
     return MailError::LoginFailure;
 }
 
-bool LoginSecret::askAgainAfterRefusal(const QString& reply, qint32& number) {
-    // A refused token is the provider's matter: asking again would give the same one.
-    if (m_fromCommand || m_config.signsIn() || !m_prompt)
+bool LoginSecret::retryAfterRefusal(const QString& reply, qint32& number) {
+    if (m_fromCommand || m_config.signsIn()) {
+        if (std::exchange(m_retried, true))
+            return false;
+        const Deadline end = deadlineFor(m_config);
+        number = m_fromCommand ? runCommand(end) : renewWithKept(end);
+        return number == MailError::Success;
+    }
+    // A password saved since, by the set-up or another Sekora window.
+    if (!std::exchange(m_retried, true)) {
+        QString saved, problem;
+        if (PasswordStore::read(m_config.url, m_config.user, saved, problem) ==
+                PasswordStore::Status::Found &&
+            saved != m_value) {
+            m_value = saved;
+            m_fromKeyring = true;
+            number = MailError::Success;
+            return true;
+        }
+    }
+    if (!m_prompt)
         return false;
-    const bool wasKept = std::exchange(m_fromKeyring, false);
-    if (wasKept)
-        PasswordStore::forget(m_config.url, m_config.user);
-    number = ask({m_config.url, m_config.user,
-                  wasKept ? QStringLiteral("保存されていたパスワードはサーバーに拒否されました。"
-                                           "パスワードを入力してください。")
-                          : QStringLiteral("パスワードが違います。サーバーに拒否されました。"
-                                           "入力し直してください。"),
-                  reply, m_canRemember, m_remember || wasKept, QString()});
+    number = askAfterRefusal(reply);
     return number == MailError::Success;
 }
 
+qint32 LoginSecret::askAfterRefusal(const QString& reply) {
+    const bool wasKept = std::exchange(m_fromKeyring, false);
+    if (wasKept)
+        PasswordStore::forget(m_config.url, m_config.user);
+    return ask({m_config.url, m_config.user,
+                wasKept ? QStringLiteral("保存されていたパスワードはサーバーに拒否されました。"
+                                         "パスワードを入力してください。")
+                        : QStringLiteral("パスワードが違います。サーバーに拒否されました。"
+                                         "入力し直してください。"),
+                reply, m_canRemember, m_remember || wasKept, QString()});
+}
+
 void LoginSecret::keepIfAsked(std::function<void(const QString&)> failed) {
-    if (!m_remember)
+    if (!std::exchange(m_remember, false))
         return;
+    // Kept from now on: a refusal forgets it again.
+    m_fromKeyring = true;
     PasswordStore::writeInBackground(
         m_config.url, m_config.user, m_value, [failed = std::move(failed)](const QString& problem) {
             reportMailFailure(QStringLiteral("sign-on"),

@@ -32,11 +32,18 @@ class LoginSecret {
     // Can yield UserAbort, LoginFailure, NetworkFailure, Failure.
     qint32 renewIfDue(Deadline end, bool& renewed);
 
-    // After the server refused the login (`reply`: what it said): a password kept in the keyring
-    // is forgotten, and the user is asked again, told why. Returns false when there is nothing
-    // more to try (the secret came from a command, or there is no way to ask); `number` then
-    // holds what asking yielded (UserAbort when the user cancelled), or stays as it was.
-    bool askAgainAfterRefusal(const QString& reply, qint32& number);
+    // After the server refused the login (`reply`: what it said), finds a fresh secret as a
+    // first sign-on would: the command runs again; the access token is renewed with the refresh
+    // token the keyring holds now (another Sekora process may have rotated it, or signed out);
+    // a password that the keyring now holds in place of the refused one is taken; otherwise the
+    // user is asked again, told why (a refused saved password is forgotten first). The command,
+    // the renewal and the keyring are tried once per attempt (see startAttempt()); the user is
+    // asked for as long as the user answers. Returns false when there is nothing more to try;
+    // `number` then holds what trying yielded (UserAbort when the user cancelled), or stays as
+    // it was.
+    bool retryAfterRefusal(const QString& reply, qint32& number);
+    // A new sign-on or send: the command, the renewal and the keyring may be tried again.
+    void startAttempt() { m_retried = false; }
 
     // After a successful sign-on: keeps a typed password in the keyring if the user asked to.
     // The keyring may take its time (a prompt to unlock it); the sign-on does not wait for it.
@@ -50,7 +57,10 @@ class LoginSecret {
 
   private:
     qint32 ask(PasswordRequest request);
+    qint32 askAfterRefusal(const QString& reply);
     qint32 obtainToken(Deadline end);
+    qint32 runCommand(Deadline end);
+    qint32 renewWithKept(Deadline end);
     qint32 renew(const QString& refreshToken, Deadline end);
     qint32 signIn(const QString& reason);
     void take(const OAuthTokens& tokens);
@@ -66,4 +76,7 @@ class LoginSecret {
     bool m_fromKeyring = false;
     bool m_remember = false;
     bool m_canRemember = false;
+    // The refresh token in use is the one the keyring holds: its absence there is a sign-out.
+    bool m_tokenKept = false;
+    bool m_retried = false;
 };

@@ -135,13 +135,9 @@ qint32 MailMessagesService::send() {
         envelope.append(recipient.address);
     }
     const QByteArray bytes = buildMessage(message, QDateTime::currentDateTime());
-    // One deadline for all of it: a token renewed first counts too.
-    const Deadline end = deadlineFor(m_session.m_config);
-    if (const qint32 number = m_session.prepareSend(end))
-        return number;
-    Transport* transport = m_session.m_transport.get();
-    const qint32 number =
-        runOffThread([&] { return transport->send(message.from, envelope, bytes, end); });
+    const qint32 number = m_session.deliver([&](Transport& transport, Deadline end) {
+        return transport.send(message.from, envelope, bytes, end);
+    });
     if (number == MailError::Success) {
         m_recipients.clear();
         m_recipIndex = 0;

@@ -18,6 +18,7 @@ qint32 nextSessionId() {
 SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
                         std::unique_ptr<Transport>& transport) {
     SignOnReport report;
+    secret.startAttempt();
     Deadline end = deadlineFor(config);
     report.number = secret.obtain(end);
     if (report.number != MailError::Success) {
@@ -35,7 +36,7 @@ SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
         report.fault = transport->signOnFault();
         report.detail = transport->signOnProblem();
         if (report.number != MailError::LoginFailure || report.fault != SignOnFault::LoginRefused ||
-            !secret.askAgainAfterRefusal(report.detail, report.number))
+            !secret.retryAfterRefusal(report.detail, report.number))
             break;
         end = deadlineFor(config);
     }
@@ -107,10 +108,30 @@ qint32 MailSession::signOn() {
     return MailError::Success;
 }
 
-qint32 MailSession::prepareSend(Deadline end) {
-    bool renewed = false;
-    const qint32 number = m_secret ? m_secret->renewIfDue(end, renewed) : MailError::Success;
-    if (renewed)
-        m_transport->setSecret(m_secret->value());
-    return number;
+qint32 MailSession::deliver(const std::function<qint32(Transport&, Deadline)>& exchange) {
+    {
+        bool renewed = false;
+        if (const qint32 number = m_secret->renewIfDue(deadlineFor(m_config), renewed))
+            return number;
+        if (renewed)
+            m_transport->setSecret(m_secret->value());
+    }
+    m_secret->startAttempt();
+    for (;;) {
+        // Starts after any dialog or sign-in window: the user's time is not the server's.
+        const Deadline end = deadlineFor(m_config);
+        Transport& transport = *m_transport;
+        qint32 number = runOffThread([&] { return exchange(transport, end); });
+        if (number != MailError::LoginFailure ||
+            transport.signOnFault() != SignOnFault::LoginRefused)
+            return number;
+        if (!m_secret->retryAfterRefusal(transport.signOnProblem(), number)) {
+            // Nothing held is of use any more: the next send signs on from the start, with the
+            // command, the keyring or the dialog, as at start-up.
+            setAction(SignOff);
+            return number;
+        }
+        transport.setSecret(m_secret->value());
+        m_secret->keepIfAsked(m_passwordNotKept);
+    }
 }

@@ -74,9 +74,12 @@ class MailSession {
     friend class MailMessagesService;
 
     qint32 signOn();
-    // Before a send: renews an OAuth 2.0 access token that runs out, by `end`.
-    // Can yield UserAbort, LoginFailure, NetworkFailure, Failure.
-    qint32 prepareSend(Deadline end);
+    // Runs one `exchange` (a send) with the transport: renews an OAuth 2.0 access token that
+    // runs out first; after a refused login, signs on again (the secret's retryAfterRefusal) and
+    // runs it again with a fresh deadline. When nothing more can be tried, the session signs
+    // off, so that the next send signs on from the start.
+    // Can yield what the exchange yields, and UserAbort, LoginFailure, NetworkFailure, Failure.
+    qint32 deliver(const std::function<qint32(Transport&, Deadline)>& exchange);
 
     PasswordPrompt m_prompt;
     SignInPrompt m_signInPrompt;

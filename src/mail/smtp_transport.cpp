@@ -484,6 +484,7 @@ qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,
     }
     const qint32 number = exchange.perform();
     if (number != MailError::Success)
-        reportMailFailure(QStringLiteral("send %1").arg(m_config.url), exchange.problem());
+        reportSignOnFailure(QStringLiteral("send %1").arg(m_config.url), exchange.problem(),
+                            exchange.fault());
     return number;
 }

@@ -72,8 +72,8 @@ class Transport {
     // Can yield LoginFailure, NetworkFailure, AccessDenied, Failure.
     virtual qint32 signOn(Deadline end) = 0;
 
-    // Why the last sign-on failed, as its failure line said: the server's reply or the system's
-    // error, and the kind of fault.
+    // Why the last sign-on or send failed, as its failure line said: the server's reply or the
+    // system's error, and the kind of fault (LoginRefused: the session's secret is refused).
     QString signOnProblem() const { return m_signOnProblem; }
     SignOnFault signOnFault() const { return m_signOnFault; }
 
@@ -88,7 +88,7 @@ class Transport {
     virtual void setSecret(const QString&) {}
 
   protected:
-    // Writes the sign-on's failure line and keeps its detail for signOnProblem().
+    // Writes the failure line of a sign-on or send and keeps its detail for signOnProblem().
     void reportSignOnFailure(const QString& operation, const QString& detail,
                              SignOnFault fault = SignOnFault::Helper);
 

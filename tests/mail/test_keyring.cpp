@@ -4,6 +4,7 @@
 #include "mail_test_helpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 Q_DECLARE_METATYPE(PasswordAnswer)
@@ -20,9 +21,13 @@ struct KeyringSetUp {
     QList<PasswordAnswer> answers;
     QString user = u"uketsuke"_qs;
 
+    // The password the server takes, which a test may change while a session is signed on.
+    QString serverPasswordFile = config.dir() + u"/server-password"_qs;
+
     bool start(const QStringList& replies = {}) {
+        setServerPassword(u"s3cret"_qs);
         LoopbackSmtp::Options options;
-        options.auth = user + u":s3cret"_qs;
+        options.auth = u'@' + serverPasswordFile;
         options.replies = replies;
         if (!server.start(options))
             return false;
@@ -32,14 +37,24 @@ struct KeyringSetUp {
     }
     QString url() const { return u"smtp://127.0.0.1:%1"_qs.arg(server.port()); }
 
-    // Signs a new session on, answering the dialog from `answers`.
-    qint32 signOn() {
-        MailControls mail;
+    void setServerPassword(const QString& password) const {
+        QFile file(serverPasswordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write((user + u':' + password).toUtf8());
+    }
+
+    void answerFrom(MailControls& mail) {
         mail.session.setPasswordPrompt([this](const PasswordRequest& request) {
             asked.append(request);
             return answers.isEmpty() ? std::nullopt
                                      : std::optional<PasswordAnswer>(answers.takeFirst());
         });
+    }
+
+    // Signs a new session on, answering the dialog from `answers`.
+    qint32 signOn() {
+        MailControls mail;
+        answerFrom(mail);
         return mail.signOn();
     }
 
@@ -127,6 +142,80 @@ class TestKeyring : public QObject {
             QCOMPARE(k.kept(), std::nullopt);
         else
             QTRY_COMPARE(k.kept(), kept);
+    }
+
+    // The password changes on the server while the window is open: the send that meets the
+    // refusal signs on again within the same press, from wherever the password comes (the
+    // keyring, where the set-up saved the new one; the dialog, told why; the command, run
+    // again). Cancelled, the press fails with 32001 and the next one asks again.
+    void refusedAtSend_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QList<PasswordAnswer>>("answers");
+        QTest::addColumn<qint32>("number");
+        QTest::addColumn<int>("asked");
+        const PasswordAnswer typed{u"s3cret"_qs, false}, changed{u"n3w"_qs, false};
+        QTest::newRow("typed, the new one typed at the send")
+            << u"typed"_qs << QList{typed, changed} << qint32(0) << 2;
+        QTest::newRow("typed, the dialog cancelled at the send")
+            << u"typed"_qs << QList{typed} << qint32(MailError::UserAbort) << 2;
+        QTest::newRow("kept, the set-up saved the new one")
+            << u"kept"_qs << QList<PasswordAnswer>{} << qint32(0) << 0;
+        QTest::newRow("password command, run again")
+            << u"command"_qs << QList<PasswordAnswer>{} << qint32(0) << 0;
+    }
+
+    void refusedAtSend() {
+        QFETCH(QString, source);
+        QFETCH(QList<PasswordAnswer>, answers);
+        QFETCH(qint32, number);
+        QFETCH(int, asked);
+        KeyringSetUp k;
+        QVERIFY(k.start());
+        const QString commandFile = k.config.dir() + u"/password"_qs;
+        QString problem;
+        if (source == u"kept")
+            QVERIFY2(PasswordStore::write(k.url(), k.user, u"s3cret"_qs, problem),
+                     qPrintable(problem));
+        if (source == u"command") {
+            QFile file(commandFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("s3cret\n");
+            file.close();
+            k.config.write(u"[mail]\ntransport=smtp\nurl=%1\nfrom=uketsuke@example.co.jp\n"
+                           "tls=none\nuser=%2\npassword_command=cat \"%3\"\n"_qs.arg(
+                               k.url(), k.user, commandFile));
+        }
+        k.answers = answers;
+        MailControls mail;
+        k.answerFrom(mail);
+        QCOMPARE(mail.signOn(), 0);
+
+        k.setServerPassword(u"n3w"_qs);
+        if (source == u"kept")
+            QVERIFY2(PasswordStore::write(k.url(), k.user, u"n3w"_qs, problem),
+                     qPrintable(problem));
+        if (source == u"command") {
+            QFile file(commandFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("n3w\n");
+        }
+        const QString to = u"bucho@example.co.jp"_qs;
+        QCOMPARE(composeAndSend(mail.messages, to, u"s"_qs, u"t"_qs), number);
+        QCOMPARE(k.asked.size(), asked);
+        if (asked > 1) {
+            QVERIFY(!k.asked.last().reason.isEmpty());
+            QVERIFY2(k.asked.last().detail.contains(u"535"_qs), qPrintable(k.asked.last().detail));
+        }
+        QCOMPARE(k.server.messages().size(), number == 0 ? 1 : 0);
+        if (number == 0)
+            return;
+        // Nothing held is of use: the next press signs on from the start and asks again.
+        QCOMPARE(mail.session.SessionID(), 0);
+        k.answers = {{u"n3w"_qs, false}};
+        QCOMPARE(mail.signOn(), 0);
+        QCOMPARE(composeAndSend(mail.messages, to, u"s"_qs, u"t"_qs), 0);
+        QCOMPARE(k.asked.size(), asked + 1);
+        QCOMPARE(k.server.messages().size(), 1);
     }
 
     // A temporary refusal says nothing of the password: the kept one stays kept, nobody is asked.

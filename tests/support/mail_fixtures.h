@@ -34,7 +34,7 @@ class LoopbackSmtp {
   public:
     struct Options {
         QString tls = QStringLiteral("none"); // none | starttls | smtps
-        QString auth;                         // USER:PASSWORD, empty for none
+        QString auth; // USER:PASSWORD, or @FILE holding it (read at each AUTH); empty for none
         bool greeting421 = false;
         bool silent = false; // never greets
         bool stall = false;

@@ -7,7 +7,9 @@ N.json beside it holding the envelope.
 Behaviour by address and option:
   MAIL FROM blocked@...      -> 553 5.7.1 sender refused
   RCPT TO unknown@...        -> 550 5.1.1 no such user
-  --auth USER:PASSWORD       -> AUTH required; other credentials get 535 (without it, no AUTH)
+  --auth USER:PASSWORD       -> AUTH required; other credentials get 535 (without it, no AUTH);
+                                @FILE reads USER:PASSWORD from FILE at each AUTH, so a test can
+                                change the password on the server
   --tls starttls|smtps       -> STARTTLS required, or TLS from the first byte (needs --cert/--key)
   --greeting-421             -> every connection is greeted with 421 and closed
   --silent                   -> connections are accepted and never greeted
@@ -196,7 +198,11 @@ def token_active(introspection, response):
 def authenticator(expected):
     def check(server, session, envelope, mechanism, auth_data):
         given = auth_data.login.decode() + ":" + auth_data.password.decode()
-        return AuthResult(success=given == expected, handled=False)
+        wanted = expected
+        if expected.startswith("@"):
+            with open(expected[1:], encoding="utf-8") as f:
+                wanted = f.read().strip()
+        return AuthResult(success=given == wanted, handled=False)
 
     return check
 
