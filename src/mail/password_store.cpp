@@ -2,9 +2,12 @@
 
 #include "mail/config.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
+#include <optional>
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -42,6 +45,37 @@ template <typename Job> void finish(Job* job, const std::function<void(Job&)>& a
     if (!done)
         QObject::disconnect(job, &QKeychain::Job::finished, &loop, nullptr);
 }
+
+const QString kChangePath = QStringLiteral("/org/sekora/Login");
+const QString kChangeInterface = QStringLiteral("org.sekora.Login");
+const QString kChangeSignal = QStringLiteral("Changed");
+
+// Tells every other Sekora process that a login changed; the keyring itself says nothing.
+void announceChange() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        bus.send(QDBusMessage::createSignal(kChangePath, kChangeInterface, kChangeSignal));
+}
+
+// Hears the announcements of the other processes; its own are not news.
+class ChangeListener : public QObject {
+    Q_OBJECT
+  public:
+    ChangeListener(QObject* receiver, std::function<void()> changed)
+        : QObject(receiver), m_changed(std::move(changed)) {
+        QDBusConnection::sessionBus().connect(QString(), kChangePath, kChangeInterface,
+                                              kChangeSignal, this, SLOT(heard(QDBusMessage)));
+    }
+
+  private slots:
+    void heard(const QDBusMessage& message) {
+        if (message.service() != QDBusConnection::sessionBus().baseService())
+            m_changed();
+    }
+
+  private:
+    std::function<void()> m_changed;
+};
 
 QString noAnswer() {
     return QStringLiteral("the keyring did not answer within %1 s").arg(kAnswerMs / 1000);
@@ -91,6 +125,8 @@ bool write(const QString& server, const QString& user, const QString& password, 
         kept = done.error() == QKeychain::NoError;
         problem = done.errorString();
     });
+    if (kept)
+        announceChange();
     return kept;
 }
 
@@ -100,22 +136,25 @@ void writeInBackground(const QString& server, const QString& user, const QString
     job->setTextData(password);
     QObject::connect(job, &QKeychain::Job::finished, job,
                      [failed = std::move(failed)](QKeychain::Job* done) {
-                         if (done->error() != QKeychain::NoError && failed)
+                         if (done->error() == QKeychain::NoError)
+                             announceChange();
+                         else if (failed)
                              failed(done->errorString());
                      });
     job->start();
 }
 
 bool forget(const QString& server, const QString& user, QString& problem, Kind kind) {
-    bool gone = false;
+    std::optional<QKeychain::Error> error;
     problem = noAnswer();
     finish<QKeychain::DeletePasswordJob>(startJob<QKeychain::DeletePasswordJob>(server, user, kind),
                                          [&](QKeychain::DeletePasswordJob& job) {
-                                             gone = job.error() == QKeychain::NoError ||
-                                                    job.error() == QKeychain::EntryNotFound;
+                                             error = job.error();
                                              problem = job.errorString();
                                          });
-    return gone;
+    if (error == QKeychain::NoError)
+        announceChange();
+    return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
 }
 
 bool forget(const QString& server, const QString& user, Kind kind) {
@@ -123,4 +162,10 @@ bool forget(const QString& server, const QString& user, Kind kind) {
     return forget(server, user, ignored, kind);
 }
 
+void watchChanges(QObject* receiver, std::function<void()> changed) {
+    new ChangeListener(receiver, std::move(changed));
+}
+
 } // namespace PasswordStore
+
+#include "password_store.moc"

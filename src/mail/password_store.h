@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <functional>
 
@@ -33,6 +34,11 @@ void writeInBackground(const QString& server, const QString& user, const QString
 bool forget(const QString& server, const QString& user, QString& problem,
             Kind kind = Kind::Password);
 bool forget(const QString& server, const QString& user, Kind kind = Kind::Password);
+
+// Calls `changed` on `receiver`'s thread, within moments, whenever another Sekora process (the
+// set-up's サインイン, サインアウト, a password saved) changes what the keyring holds; every write
+// and forget here tells the others so on the session bus. Ends with `receiver`.
+void watchChanges(QObject* receiver, std::function<void()> changed);
 
 // The key a password is kept under: the login name (percent-encoded, so that no character of it
 // can change the key's shape) and the server's scheme, host and port; a refresh token's has

@@ -1,6 +1,7 @@
 #include "window/frm_sekora.h"
 
 #include "mail/config.h"
+#include "mail/password_store.h"
 #include "note/mail_error_text.h"
 #include "setup/announcer.h"
 #include "setup/setup_dialog.h"
@@ -371,6 +372,12 @@ void frmSekora::Form_Load() {
     m_configuration = configurationBytes();
     signOn();
     watchConfiguration();
+    // A sign-in, sign-out or password saved in the set-up: what this window holds may be stale,
+    // so the next send signs on with what the keyring holds then.
+    PasswordStore::watchChanges(this, [this] {
+        m_pending.signOff = true;
+        settle();
+    });
     settle();
 }
 
@@ -398,6 +405,8 @@ void frmSekora::settle() {
         return;
     if (std::exchange(m_pending.reload, false))
         reloadConfiguration();
+    if (std::exchange(m_pending.signOff, false) && MAPISession1.SessionID() != 0)
+        MAPISession1.setAction(MailSession::SignOff);
     if (m_pending.note) {
         sendPending();
         return;

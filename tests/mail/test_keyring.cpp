@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 Q_DECLARE_METATYPE(PasswordAnswer)
@@ -218,6 +219,27 @@ class TestKeyring : public QObject {
         QCOMPARE(k.server.messages().size(), 1);
     }
 
+    // What another Sekora process saves or forgets is heard here within moments; what this one
+    // saves is not news to it.
+    void changesHeardFromOthers() {
+        QObject receiver;
+        int heard = 0;
+        PasswordStore::watchChanges(&receiver, [&heard] { ++heard; });
+        const QString server = u"smtp://mail.example.co.jp:587"_qs;
+        QString problem;
+        QVERIFY2(PasswordStore::write(server, u"own"_qs, u"x"_qs, problem), qPrintable(problem));
+        for (const char* change : {"write", "forget"}) {
+            QProcess other;
+            other.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--as-another-process"), QString::fromLatin1(change)});
+            QVERIFY(other.waitForFinished(10000));
+            QCOMPARE(other.exitCode(), 0);
+        }
+        QTRY_COMPARE(heard, 2);
+        QTest::qWait(300);
+        QCOMPARE(heard, 2);
+    }
+
     // A temporary refusal says nothing of the password: the kept one stays kept, nobody is asked.
     void temporaryRefusalKeepsPassword_data() {
         QTest::addColumn<QString>("reply");
@@ -297,5 +319,19 @@ class TestKeyring : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestKeyring)
+// With --as-another-process write|forget, this program is another Sekora process that saves or
+// forgets a password, for changesHeardFromOthers.
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--as-another-process") == 0) {
+        const QString server = u"smtp://mail.example.co.jp:587"_qs;
+        QString problem;
+        const bool done = qstrcmp(argv[2], "write") == 0
+                              ? PasswordStore::write(server, u"other"_qs, u"y"_qs, problem)
+                              : PasswordStore::forget(server, u"other"_qs, problem);
+        return done ? 0 : 1;
+    }
+    TestKeyring test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_keyring.moc"
