@@ -5,6 +5,7 @@
 #include "mail/password_store.h"
 
 #include <QProcess>
+#include <QUrl>
 
 namespace {
 
@@ -90,7 +91,15 @@ qint32 LoginSecret::obtain(Deadline end) {
     case PasswordStore::Status::Unavailable:
         break;
     }
-    return ask({m_config.url, m_config.user, QString(), QString(), m_canRemember, false, problem});
+    const QString host = QUrl(m_config.url).host();
+    if (m_formerHost.isEmpty() || m_formerHost == host)
+        return ask(
+            {m_config.url, m_config.user, QString(), QString(), m_canRemember, false, problem});
+    return ask({m_config.url, m_config.user,
+                QStringLiteral("送信サーバーが %1 から %2 に変わりました。%2 のパスワードを入力"
+                               "してください。")
+                    .arg(m_formerHost, host),
+                QString(), m_canRemember, m_canRemember, problem});
 }
 
 qint32 LoginSecret::runCommand(Deadline end) {

@@ -16,6 +16,12 @@ class LoginSecret {
     // Where an OAuth 2.0 sign-in is asked for; without one, a sign-in the keyring does not hold
     // is a LoginFailure.
     void setSignInPrompt(SignInPrompt prompt) { m_signIn = std::move(prompt); }
+    // The host whose password the keyring held at the session's last sign-on: when the
+    // administrator has moved the account to another host since, the dialog says so, with the
+    // save box ticked as it was.
+    void setFormerHost(const QString& host) { m_formerHost = host; }
+    // Whether the password in use is the one the keyring holds.
+    bool isKept() const { return m_fromKeyring; }
     // Tokens of a sign-in the set-up just did, used before the keyring.
     void handOver(const OAuthTokens& tokens) { m_tokens = tokens; }
 
@@ -72,6 +78,7 @@ class LoginSecret {
     OAuthTokens m_tokens;
     QString m_value;
     QString m_problem;
+    QString m_formerHost;
     bool m_fromCommand = false;
     bool m_fromKeyring = false;
     bool m_remember = false;

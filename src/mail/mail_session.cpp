@@ -3,6 +3,7 @@
 #include "mail/login_secret.h"
 #include "mail/mail_error.h"
 
+#include <QUrl>
 #include <limits>
 
 namespace {
@@ -94,6 +95,7 @@ qint32 MailSession::signOn() {
     auto secret =
         std::make_unique<LoginSecret>(*config, m_prompt, typed ? typed->password : QString());
     secret->setSignInPrompt(m_signInPrompt);
+    secret->setFormerHost(m_keptHost);
     if (typed)
         secret->handOver(typed->tokens);
     std::unique_ptr<Transport> transport;
@@ -101,6 +103,7 @@ qint32 MailSession::signOn() {
     if (number != MailError::Success)
         return number;
     secret->keepIfAsked(m_passwordNotKept);
+    m_keptHost = secret->isKept() ? QUrl(config->url).host() : QString();
     m_secret = std::move(secret);
     m_config = *config;
     m_transport = std::move(transport);

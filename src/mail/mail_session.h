@@ -88,5 +88,7 @@ class MailSession {
     qint32 m_sessionId = 0;
     MailConfig m_config;
     std::unique_ptr<LoginSecret> m_secret;
+    // The host whose password the keyring held at the last sign-on, kept across a sign-off.
+    QString m_keptHost;
     std::unique_ptr<Transport> m_transport;
 };

@@ -19,13 +19,25 @@ const QString kService = QStringLiteral("sekora");
 constexpr int kAnswerMs = 5000;
 
 // Starts `job`, which deletes itself once the keyring has answered, however late.
-template <typename Job>
-Job* startJob(const QString& server, const QString& user, PasswordStore::Kind kind) {
+template <typename Job> Job* startJob(const QString& key) {
     auto* job = new Job(kService);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->setKey(PasswordStore::entryKey(server, user, kind));
+    job->setKey(key);
     return job;
+}
+
+template <typename Job>
+Job* startJob(const QString& server, const QString& user, PasswordStore::Kind kind) {
+    return startJob<Job>(PasswordStore::entryKey(server, user, kind));
+}
+
+// The key earlier versions kept a login under, with the server's scheme and port as well.
+QString formerKey(const QString& server, const QString& user, PasswordStore::Kind kind) {
+    const QUrl url(server);
+    const QString key = PasswordStore::entryKey(server, user, kind);
+    return key.chopped(url.host().size()) + url.scheme() + u"://"_qs + url.host() + u':' +
+           QString::number(smtpPort(url));
 }
 
 // Runs a job while the event loop keeps running, at most kAnswerMs; `answered` is called only
@@ -89,15 +101,15 @@ QString entryKey(const QString& server, const QString& user, Kind kind) {
     const QUrl url(server);
     // Put together piece by piece: a login is not a format string, whatever % it holds.
     return QLatin1String(kind == Kind::RefreshToken ? "oauth2 " : "") +
-           QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")) + u' ' + url.scheme() +
-           u"://"_qs + url.host() + u':' + QString::number(smtpPort(url));
+           QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")) + u' ' + url.host();
 }
 
-Status read(const QString& server, const QString& user, QString& password, QString& problem,
-            Kind kind) {
+namespace {
+
+Status readKey(const QString& key, QString& password, QString& problem) {
     Status status = Status::Unavailable;
     problem = noAnswer();
-    finish<QKeychain::ReadPasswordJob>(startJob<QKeychain::ReadPasswordJob>(server, user, kind),
+    finish<QKeychain::ReadPasswordJob>(startJob<QKeychain::ReadPasswordJob>(key),
                                        [&](QKeychain::ReadPasswordJob& job) {
                                            switch (job.error()) {
                                            case QKeychain::NoError:
@@ -113,6 +125,23 @@ Status read(const QString& server, const QString& user, QString& password, QStri
                                            }
                                        });
     return status;
+}
+
+} // namespace
+
+Status read(const QString& server, const QString& user, QString& password, QString& problem,
+            Kind kind) {
+    const Status status = readKey(entryKey(server, user, kind), password, problem);
+    if (status != Status::NotFound)
+        return status;
+    // Kept by an earlier version: moved under today's key, so that it outlives a port change.
+    const QString former = formerKey(server, user, kind);
+    if (readKey(former, password, problem) != Status::Found)
+        return status;
+    if (write(server, user, password, problem, kind))
+        finish<QKeychain::DeletePasswordJob>(startJob<QKeychain::DeletePasswordJob>(former),
+                                             [](QKeychain::DeletePasswordJob&) {});
+    return Status::Found;
 }
 
 bool write(const QString& server, const QString& user, const QString& password, QString& problem,

@@ -41,8 +41,9 @@ bool forget(const QString& server, const QString& user, Kind kind = Kind::Passwo
 void watchChanges(QObject* receiver, std::function<void()> changed);
 
 // The key a password is kept under: the login name (percent-encoded, so that no character of it
-// can change the key's shape) and the server's scheme, host and port; a refresh token's has
-// "oauth2 " before it.
+// can change the key's shape) and the server's host, so that a password outlives a change of
+// port or security; a refresh token's has "oauth2 " before it. One kept under an earlier
+// version's key (scheme, host and port) is moved under this one when it is first read.
 QString entryKey(const QString& server, const QString& user, Kind kind = Kind::Password);
 
 } // namespace PasswordStore

@@ -38,6 +38,12 @@ struct KeyringSetUp {
     }
     QString url() const { return u"smtp://127.0.0.1:%1"_qs.arg(server.port()); }
 
+    // Every test's server is on 127.0.0.1, the host a password is kept for.
+    ~KeyringSetUp() {
+        PasswordStore::forget(url(), user);
+        PasswordStore::forget(u"smtp://localhost"_qs, user);
+    }
+
     void setServerPassword(const QString& password) const {
         QFile file(serverPasswordFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -219,6 +225,38 @@ class TestKeyring : public QObject {
         QCOMPARE(k.server.messages().size(), 1);
     }
 
+    // The administrator moves the server while the window is open: a new port keeps the saved
+    // password; a new host asks once, saying so, with the save box ticked as the user had it.
+    void administratorMovesServer() {
+        KeyringSetUp k;
+        QVERIFY(k.start());
+        k.answers = {{u"s3cret"_qs, true}};
+        MailControls mail;
+        k.answerFrom(mail);
+        QCOMPARE(mail.signOn(), 0);
+        QTRY_COMPARE(k.kept(), u"s3cret"_qs);
+
+        LoopbackSmtp moved;
+        LoopbackSmtp::Options options;
+        options.auth = u"uketsuke:s3cret"_qs;
+        QVERIFY(moved.start(options));
+        const QString ini = u"[mail]\ntransport=smtp\nurl=smtp://%1:%2\ntls=none\n"
+                            "from=uketsuke@example.co.jp\nuser=uketsuke\n"_qs;
+        const QString to = u"bucho@example.co.jp"_qs;
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+            k.config.write(ini.arg(QLatin1String(host)).arg(moved.port()));
+            QCOMPARE(mail.session.setAction(MailSession::SignOff), 0);
+            k.answers = {{u"s3cret"_qs, true}};
+            QCOMPARE(mail.signOn(), 0);
+            QCOMPARE(composeAndSend(mail.messages, to, u"s"_qs, u"t"_qs), 0);
+        }
+        QCOMPARE(k.asked.size(), 2);
+        QVERIFY2(k.asked[1].reason.contains(u"127.0.0.1 から localhost"_qs),
+                 qPrintable(k.asked[1].reason));
+        QVERIFY(k.asked[1].remember);
+        QCOMPARE(moved.messages().size(), 2);
+    }
+
     // What another Sekora process saves or forgets is heard here within moments; what this one
     // saves is not news to it.
     void changesHeardFromOthers() {
@@ -263,21 +301,18 @@ class TestKeyring : public QObject {
     }
 
     // No character of a login or host changes the shape of the key a password is kept under, so
-    // no two accounts share one.
+    // no two accounts share one; a port or security changed by the administrator keeps it.
     void keysKeepTheirShape() {
         const QString server = u"smtp://mail.example.co.jp:587"_qs;
         const QStringList users{u"u%41"_qs, u"uA"_qs, u"u 587"_qs, u"u"_qs, u"u%1"_qs, u"u%4"_qs};
-        // A % in a login is no placeholder: every key ends with the server it is for.
+        // A % in a login is no placeholder: every key ends with the host it is for.
         for (const QString& user : users)
-            QVERIFY2(PasswordStore::entryKey(server, user).endsWith(u' ' + server),
+            QVERIFY2(PasswordStore::entryKey(server, user).endsWith(u" mail.example.co.jp"_qs),
                      qPrintable(PasswordStore::entryKey(server, user)));
         QString problem;
         for (const QString& user : users)
             QVERIFY2(PasswordStore::write(server, user, u"for "_qs + user, problem),
                      qPrintable(problem));
-        QVERIFY2(PasswordStore::write(u"smtp://mail.example.co.jp"_qs, u"u"_qs, u"for port 25"_qs,
-                                      problem),
-                 qPrintable(problem));
         for (const QString& user : users) {
             QString password;
             QCOMPARE(PasswordStore::read(server, user, password, problem),
@@ -288,6 +323,15 @@ class TestKeyring : public QObject {
         QString password;
         QCOMPARE(PasswordStore::read(server, u"uA"_qs, password, problem),
                  PasswordStore::Status::Found);
+        for (const QString& moved :
+             {u"smtps://mail.example.co.jp"_qs, u"smtp://mail.example.co.jp:2525"_qs}) {
+            QCOMPARE(PasswordStore::read(moved, u"u"_qs, password, problem),
+                     PasswordStore::Status::Found);
+            QCOMPARE(password, u"for u"_qs);
+        }
+        QCOMPARE(
+            PasswordStore::read(u"smtp://mail2.example.co.jp:587"_qs, u"u"_qs, password, problem),
+            PasswordStore::Status::NotFound);
     }
 
     // Without any keyring service everything still works; the dialog says why it cannot keep
