@@ -78,22 +78,29 @@ QString MailConfig::providerUrl(Provider provider) {
 }
 
 OAuthEndpoints MailConfig::endpoints() const {
+    // Each asks for an ID token too, which names the account that signed in.
+    OAuthEndpoints endpoints{QUrl(authorizeUrl), QUrl(tokenUrl), scope, clientId, clientSecret};
     switch (provider) {
     case Provider::Microsoft: {
         const QString base =
             QStringLiteral("https://login.microsoftonline.com/%1/oauth2/v2.0/").arg(tenant);
-        return {QUrl(base + u"authorize"_qs), QUrl(base + u"token"_qs),
-                QStringLiteral("https://outlook.office.com/SMTP.Send offline_access"), clientId,
-                clientSecret};
+        endpoints.authorize = QUrl(base + u"authorize"_qs);
+        endpoints.token = QUrl(base + u"token"_qs);
+        endpoints.scope = QStringLiteral(
+            "openid profile email offline_access https://outlook.office.com/SMTP.Send");
+        endpoints.localhostRedirect = true;
+        break;
     }
     case Provider::Google:
-        return {QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_qs),
-                QUrl(u"https://oauth2.googleapis.com/token"_qs),
-                QStringLiteral("https://mail.google.com/"), clientId, clientSecret};
+        endpoints.authorize = QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_qs);
+        endpoints.token = QUrl(u"https://oauth2.googleapis.com/token"_qs);
+        endpoints.scope = QStringLiteral("openid email https://mail.google.com/");
+        break;
     case Provider::Custom:
         break;
     }
-    return {QUrl(authorizeUrl), QUrl(tokenUrl), scope, clientId, clientSecret};
+    endpoints.answerBound = std::chrono::seconds(timeoutSeconds);
+    return endpoints;
 }
 
 QString MailConfig::keyPlace(const char* key) const {

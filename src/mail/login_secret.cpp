@@ -218,7 +218,7 @@ qint32 LoginSecret::tokenFailure(const OAuthOutcome& outcome, const QString& wha
         return MailError::Failure;
     case OAuthOutcome::Kind::Refused:
     case OAuthOutcome::Kind::Denied:
-    case OAuthOutcome::Kind::Forged:
+    case OAuthOutcome::Kind::WrongAccount:
         break;
     }
     return MailError::LoginFailure;

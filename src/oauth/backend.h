@@ -7,14 +7,14 @@
 // program that never needs one never loads those libraries.
 struct OAuthBackend {
     // Raised whenever this table changes, so that a module left from another build is refused.
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     int version;
     OAuthOutcome (*refresh)(const OAuthEndpoints& endpoints, const QString& refreshToken,
                             Deadline end);
-    // Starts a sign-in in the browser; `done` is called once, however it ends. Deleting the
-    // returned object ends the wait. Nothing is returned when nothing can listen on 127.0.0.1;
+    // Starts a sign-in of `login` in the browser; `done` is called once, however it ends. Deleting
+    // the returned object ends the wait. Nothing is returned when nothing can listen on 127.0.0.1;
     // `done` has then been called.
-    QObject* (*signIn)(const OAuthEndpoints& endpoints,
+    QObject* (*signIn)(const OAuthEndpoints& endpoints, const QString& login,
                        const std::function<void(const QUrl&)>& openBrowser,
                        const std::function<void(const OAuthOutcome&)>& done);
     // The port the redirect comes to while the sign-in waits.

@@ -7,32 +7,56 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QOAuthOobReplyHandler>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QUrlQuery>
+#include <algorithm>
 
 namespace {
 
-// What the browser tab shows once the provider has sent the user back.
-const QString kDonePage =
-    QStringLiteral("<h1>サインインの手続きが終わりました</h1>"
-                   "<p>このタブは閉じてかまいません。結果はｾｺﾗの画面に表示されます。</p>");
+using namespace std::chrono_literals;
+
+// A token endpoint's answer is a few kilobytes; anything larger is a misdirected page or an
+// attack on memory.
+constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+// The browser's request line and headers.
+constexpr qint64 kMaxRequestBytes = 8 * 1024;
+// How long one browser connection may take to send its request.
+constexpr auto kRequestBound = 10s;
+// How long a sign-in waits for the user in the browser.
+constexpr auto kSignInBound = 5min;
 
 constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-// A PKCE code verifier (RFC 7636): 32 random bytes, 43 characters.
-QByteArray makeVerifier() {
-    QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
-    return bytes.toBase64(kBase64Url);
+// `bytes` random bytes from the system's cryptographic source, base64url-encoded.
+QByteArray randomText(int bytes) {
+    QByteArray random(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    return random.toBase64(kBase64Url);
 }
 
 QByteArray challengeOf(const QByteArray& verifier) {
     return QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(kBase64Url);
 }
 
-// The address an ID token names, where the provider sent one.
+// Whether `text` can be shown as the signed-in account: one plain address, nothing that could
+// start a line of its own or reorder the text around it.
+bool isShowableAccount(const QString& text) {
+    if (text.size() > 254 || text.count(u'@') != 1 || text.startsWith(u'@') || text.endsWith(u'@'))
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control ||
+               c.category() == QChar::Other_Format;
+    });
+}
+
+// The address an ID token names, where the provider sent one (Microsoft's work accounts may
+// name it only as the preferred user name). Its signature is not checked: it came straight from
+// the token endpoint over the connection the program opened, as OpenID Connect allows.
 QString accountOf(const QVariantMap& extra) {
     const QList<QByteArray> parts =
         extra.value(QStringLiteral("id_token")).toByteArray().split('.');
@@ -41,69 +65,123 @@ QString accountOf(const QVariantMap& extra) {
     const QJsonObject claims =
         QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
             .object();
-    return claims.value(QStringLiteral("email")).toString();
+    for (const char* claim : {"email", "preferred_username"}) {
+        const QString account = claims.value(QLatin1String(claim)).toString();
+        if (isShowableAccount(account))
+            return account;
+    }
+    return QString();
 }
 
 OAuthTokens tokensOf(const QOAuth2AuthorizationCodeFlow& flow) {
     return {flow.token(), flow.refreshToken(), flow.expirationAt(), accountOf(flow.extraTokens())};
 }
 
+OAuthOutcome failure(OAuthOutcome::Kind kind, const QString& error,
+                     const QString& description = QString()) {
+    return {kind, {}, error, description};
+}
+
 // A token request the provider refused, or that never got an answer.
 OAuthOutcome failedRequest(QNetworkReply* reply) {
-    OAuthOutcome outcome;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0) {
-        outcome.kind = OAuthOutcome::Kind::Unreachable;
-        outcome.error = reply->errorString();
-        return outcome;
-    }
-    const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
-    outcome.error =
-        body.value(QStringLiteral("error")).toString(QStringLiteral("HTTP %1").arg(status));
-    outcome.description = body.value(QStringLiteral("error_description")).toString();
-    outcome.kind = outcome.error == u"invalid_grant" ? OAuthOutcome::Kind::Refused
-                                                     : OAuthOutcome::Kind::Failed;
+    if (reply->property("tooLarge").toBool())
+        return failure(OAuthOutcome::Kind::Failed,
+                       QStringLiteral("the token endpoint's answer is larger than %1 KiB")
+                           .arg(kMaxAnswerBytes / 1024));
+    if (status == 0)
+        return failure(OAuthOutcome::Kind::Unreachable, reply->errorString());
+    const QJsonObject body = QJsonDocument::fromJson(reply->read(kMaxAnswerBytes)).object();
+    OAuthOutcome outcome =
+        failure(OAuthOutcome::Kind::Failed,
+                body.value(QStringLiteral("error")).toString(QStringLiteral("HTTP %1").arg(status)),
+                body.value(QStringLiteral("error_description")).toString());
+    if (outcome.error == u"invalid_grant")
+        outcome.kind = OAuthOutcome::Kind::Refused;
     return outcome;
 }
 
-// Qt's reply handlers only log a refused token request; these hand it to `failed`, with the
-// provider's error and description.
-template <typename Handler> class Reporting : public Handler {
+// Every token request is bounded in time (the configured timeout) and in the size of its
+// answer.
+class BoundedNetwork : public QNetworkAccessManager {
   public:
-    using Handler::Handler;
+    explicit BoundedNetwork(std::chrono::milliseconds bound) {
+        setTransferTimeout(int(bound.count()));
+    }
+
+  protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* data) override {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
+        // Stopped as soon as the announced length or the bytes that came say it is too large.
+        const auto check = [reply] {
+            if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() >
+                    kMaxAnswerBytes ||
+                reply->bytesAvailable() > kMaxAnswerBytes) {
+                reply->setProperty("tooLarge", true);
+                reply->abort();
+            }
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+        connect(reply, &QNetworkReply::readyRead, reply, check);
+        return reply;
+    }
+};
+
+// The token endpoint's answers, read here rather than by Qt, whose own handler only logs what it
+// cannot use (an HTML page, broken JSON, no access token) and leaves the flow waiting.
+class TokenAnswers : public QOAuthOobReplyHandler {
+  public:
+    using QOAuthOobReplyHandler::QOAuthOobReplyHandler;
     std::function<void(const OAuthOutcome&)> failed;
 
   protected:
     void networkReplyFinished(QNetworkReply* reply) override {
-        if (reply->error() == QNetworkReply::NoError)
-            Handler::networkReplyFinished(reply);
-        else if (failed)
+        if (reply->error() != QNetworkReply::NoError) {
             failed(failedRequest(reply));
+            return;
+        }
+        QJsonParseError error;
+        const QJsonDocument answer = QJsonDocument::fromJson(reply->read(kMaxAnswerBytes), &error);
+        if (!answer.isObject()) {
+            failed(failure(OAuthOutcome::Kind::Failed,
+                           QStringLiteral("the token endpoint's answer is not JSON (%1)")
+                               .arg(reply->header(QNetworkRequest::ContentTypeHeader).toString()),
+                           error.errorString()));
+            return;
+        }
+        const QVariantMap values = answer.object().toVariantMap();
+        if (values.value(QStringLiteral("access_token")).toString().isEmpty()) {
+            failed(failure(OAuthOutcome::Kind::Failed,
+                           QStringLiteral("the token endpoint's answer holds no access token")));
+            return;
+        }
+        emit tokensReceived(values);
     }
 };
 
-// Sets up `flow` for `endpoints`, with PKCE's verifier added where each stage needs it and
-// the sign-in's `redirect` address.
+// Sets up `flow` for `endpoints`, with PKCE's verifier added where each stage needs it, the
+// sign-in's `redirect` address and the login it is for.
 void configure(QOAuth2AuthorizationCodeFlow& flow, const OAuthEndpoints& endpoints,
-               const QByteArray& verifier, const QString& redirect) {
+               const QByteArray& verifier, const QString& redirect, const QString& login) {
     flow.setAuthorizationUrl(endpoints.authorize);
     flow.setAccessTokenUrl(endpoints.token);
     flow.setClientIdentifier(endpoints.clientId);
-    if (!endpoints.clientSecret.isEmpty())
-        flow.setClientIdentifierSharedKey(endpoints.clientSecret);
+    flow.setClientIdentifierSharedKey(endpoints.clientSecret);
     flow.setScope(endpoints.scope);
     flow.setModifyParametersFunction(
-        [verifier, endpoints, redirect](QAbstractOAuth::Stage stage,
-                                        QMultiMap<QString, QVariant>* params) {
+        [verifier, endpoints, redirect, login](QAbstractOAuth::Stage stage,
+                                               QMultiMap<QString, QVariant>* params) {
             switch (stage) {
             case QAbstractOAuth::Stage::RequestingAuthorization:
                 params->replace(QStringLiteral("code_challenge"), challengeOf(verifier));
                 params->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+                if (!login.isEmpty())
+                    params->replace(QStringLiteral("login_hint"), login);
                 break;
             case QAbstractOAuth::Stage::RequestingAccessToken:
                 params->replace(QStringLiteral("code_verifier"), verifier);
-                // The address the sign-in redirected to, as it was: Qt 6.4 encodes it twice here,
-                // and asks the listener, closed by now, for its port.
+                // The address the sign-in redirected to, as it was: Qt 6.4 encodes it twice here.
                 params->replace(QStringLiteral("redirect_uri"), redirect);
                 break;
             case QAbstractOAuth::Stage::RefreshingAccessToken:
@@ -114,26 +192,28 @@ void configure(QOAuth2AuthorizationCodeFlow& flow, const OAuthEndpoints& endpoin
             case QAbstractOAuth::Stage::RequestingTemporaryCredentials:
                 break;
             }
+            // A public client has no secret, and a provider that sees an empty one refuses the
+            // request (Microsoft: AADSTS700025).
+            if (endpoints.clientSecret.isEmpty())
+                params->remove(QStringLiteral("client_secret"));
         });
 }
 
 OAuthOutcome refresh(const OAuthEndpoints& endpoints, const QString& refreshToken, Deadline end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    OAuthOutcome outcome;
-    outcome.kind = OAuthOutcome::Kind::Unreachable;
-    outcome.error = QStringLiteral("no answer from %1 in time ([mail] timeout)")
-                        .arg(endpoints.token.toString(QUrl::RemoveQuery));
+    OAuthOutcome outcome = failure(OAuthOutcome::Kind::Unreachable,
+                                   QStringLiteral("no answer from %1 in time ([mail] timeout)")
+                                       .arg(endpoints.token.toString(QUrl::RemoveQuery)));
     if (left.count() <= 0)
         return outcome;
 
-    QNetworkAccessManager network;
-    network.setTransferTimeout(int(left.count()));
+    BoundedNetwork network(left);
     QOAuth2AuthorizationCodeFlow flow;
     flow.setNetworkAccessManager(&network);
-    auto* handler = new Reporting<QOAuthOobReplyHandler>(&flow);
+    auto* handler = new TokenAnswers(&flow);
     flow.setReplyHandler(handler);
-    configure(flow, endpoints, QByteArray(), QString());
+    configure(flow, endpoints, QByteArray(), QString(), QString());
     flow.setRefreshToken(refreshToken);
 
     QEventLoop loop;
@@ -153,81 +233,233 @@ OAuthOutcome refresh(const OAuthEndpoints& endpoints, const QString& refreshToke
     return outcome;
 }
 
+// What the browser tab says of a sign-in that failed; the program's own window says more.
+QString pageProblem(const OAuthOutcome& outcome, const QString& login) {
+    switch (outcome.kind) {
+    case OAuthOutcome::Kind::Denied:
+        return QStringLiteral("サインインが許可されませんでした。");
+    case OAuthOutcome::Kind::WrongAccount:
+        return QStringLiteral("%1 でサインインされましたが、ｾｺﾗ の設定のログイン名は %2 です。")
+            .arg(outcome.tokens.account, login);
+    default:
+        return QStringLiteral("理由は ｾｺﾗ の画面に表示されます。");
+    }
+}
+
+// The page the browser tab shows at the end, in the user's language.
+QByteArray endPage(const OAuthOutcome& outcome, const QString& login) {
+    const QString said = outcome.kind == OAuthOutcome::Kind::Granted
+                             ? QStringLiteral("<h1>サインインしました</h1>")
+                             : QStringLiteral("<h1>サインインできませんでした</h1><p>%1</p>")
+                                   .arg(pageProblem(outcome, login).toHtmlEscaped());
+    return QStringLiteral("<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
+                          "<title>ｾｺﾗ</title></head><body>%1"
+                          "<p>このタブを閉じて ｾｺﾗ に戻ってください。</p></body></html>")
+        .arg(said)
+        .toUtf8();
+}
+
+void answer(QTcpSocket* socket, const char* status, const QByteArray& page) {
+    // The answer is written out even when the sign-in, and its listener, end first.
+    socket->setParent(nullptr);
+    socket->write(QByteArray("HTTP/1.1 ") + status +
+                  "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                  "Connection: close\r\nContent-Length: " +
+                  QByteArray::number(page.size()) + "\r\n\r\n" + page);
+    socket->disconnectFromHost();
+}
+
+// The redirect's listener, on the loopback interface only (RFC 8252): it reads each request's
+// line and headers within bounds, answers a request without this sign-in's state with a short
+// page and goes on waiting, and hands the one with it to the flow, keeping its connection to
+// answer once the sign-in has ended.
+class RedirectListener : public TokenAnswers {
+  public:
+    RedirectListener(bool localhost, const QString& state, QObject* parent)
+        : TokenAnswers(parent), m_state(state) {
+        // Microsoft takes only "localhost" as a redirect to any port, which the browser may
+        // resolve to either loopback address: both listen, on one port.
+        for (int tries = 0; tries < 10 && m_servers.isEmpty(); ++tries) {
+            listen(QHostAddress::LocalHost, 0);
+            if (localhost && !m_servers.isEmpty() &&
+                !listen(QHostAddress::LocalHostIPv6, m_servers.first()->serverPort())) {
+                qDeleteAll(std::exchange(m_servers, {}));
+            }
+        }
+        if (!m_servers.isEmpty())
+            m_redirect =
+                QStringLiteral("http://%1:%2/")
+                    .arg(localhost ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                    .arg(port());
+    }
+
+    bool isListening() const { return !m_servers.isEmpty(); }
+    quint16 port() const { return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort(); }
+    QString callback() const override { return m_redirect; }
+
+    // The redirect of this sign-in: its query's values.
+    std::function<void(const QVariantMap&)> redirected;
+
+    void close() { qDeleteAll(std::exchange(m_servers, {})); }
+
+    // Answers the browser's tab with how the sign-in for `login` ended.
+    void tell(const OAuthOutcome& outcome, const QString& login) {
+        close();
+        if (QTcpSocket* tab = m_tab)
+            answer(tab, "200 OK", endPage(outcome, login));
+    }
+
+  private:
+    bool listen(const QHostAddress& address, quint16 port) {
+        auto* server = new QTcpServer(this);
+        if (!server->listen(address, port)) {
+            delete server;
+            return false;
+        }
+        connect(server, &QTcpServer::newConnection, this, [this, server] {
+            while (QTcpSocket* socket = server->nextPendingConnection())
+                take(socket);
+        });
+        m_servers.append(server);
+        return true;
+    }
+
+    void take(QTcpSocket* socket) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kRequestBound, socket, [socket] { socket->abort(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+    }
+
+    void read(QTcpSocket* socket) {
+        if (socket->property("answered").toBool()) {
+            socket->readAll();
+            return;
+        }
+        QByteArray head = socket->property("head").toByteArray();
+        head += socket->read(kMaxRequestBytes + 1 - head.size());
+        if (!head.contains("\r\n\r\n")) {
+            if (head.size() > kMaxRequestBytes) {
+                socket->setProperty("answered", true);
+                answer(socket, "431 Request Header Fields Too Large", QByteArray());
+            } else {
+                socket->setProperty("head", head);
+            }
+            return;
+        }
+        socket->setProperty("answered", true);
+        const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+        const QUrl target = requestLine.size() == 3 && requestLine[0] == "GET"
+                                ? QUrl(QString::fromLatin1(requestLine[1]))
+                                : QUrl();
+        const QUrlQuery query(target);
+        if (m_tab || target.path() != u"/" ||
+            query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != m_state) {
+            answer(socket, "404 Not Found",
+                   QStringLiteral("<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
+                                  "</head><body><p>ｾｺﾗ のサインインのページではありません。</p>"
+                                  "</body></html>")
+                       .toUtf8());
+            return;
+        }
+        m_tab = socket;
+        close();
+        QVariantMap values;
+        for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded))
+            values.insert(key, value);
+        redirected(values);
+    }
+
+    QString m_state;
+    QString m_redirect;
+    QList<QTcpServer*> m_servers;
+    QPointer<QTcpSocket> m_tab; // the browser's tab that brought this sign-in's redirect
+};
+
 // A sign-in in the browser, waiting for the provider's redirect: the code grant with PKCE
-// (S256), Qt's random state, and a listener on 127.0.0.1 alone that takes one request.
+// (S256), a state from the system's random source, and the redirect listener.
 class NetworkSignIn : public QObject {
   public:
-    NetworkSignIn(const OAuthEndpoints& endpoints,
+    NetworkSignIn(const OAuthEndpoints& endpoints, const QString& login,
                   const std::function<void(const OAuthOutcome&)>& done)
-        : m_endpoints(endpoints), m_done(done), m_verifier(makeVerifier()) {}
+        : m_endpoints(endpoints), m_login(login), m_done(done), m_verifier(randomText(32)),
+          m_network(endpoints.answerBound) {}
 
     // False, with `done` called, when nothing can listen on the loopback address.
     bool start(const std::function<void(const QUrl&)>& openBrowser) {
-        // Only this machine may answer: the listener is on the loopback address alone.
-        auto* handler =
-            new Reporting<QOAuthHttpServerReplyHandler>(QHostAddress::LocalHost, 0, &m_flow);
-        if (!handler->isListening()) {
-            finish(
-                {OAuthOutcome::Kind::Failed, {}, QStringLiteral("cannot listen on 127.0.0.1"), {}});
+        const QString state = QString::fromLatin1(randomText(16));
+        m_listener = new RedirectListener(m_endpoints.localhostRedirect, state, &m_flow);
+        if (!m_listener->isListening()) {
+            finish(failure(OAuthOutcome::Kind::Failed,
+                           QStringLiteral("cannot listen on the loopback address")));
             return false;
         }
-        handler->setCallbackText(kDonePage);
-        handler->failed = [this](const OAuthOutcome& failed) { finish(failed); };
-        m_flow.setReplyHandler(handler);
-        configure(m_flow, m_endpoints, m_verifier, handler->callback());
-        // One request, then the listener closes; a refusal or another sign-in's state ends this
-        // one.
-        connect(
-            handler, &QAbstractOAuthReplyHandler::callbackReceived, this,
-            [this, handler](const QVariantMap& values) {
-                handler->close();
-                // Query values in the form encoding, where + stands for a space.
-                const auto text = [&values](const char* key) {
-                    return values.value(QLatin1String(key)).toString().replace(u'+', u' ');
-                };
-                if (values.contains(QStringLiteral("error")))
-                    finish(
-                        {OAuthOutcome::Kind::Denied, {}, text("error"), text("error_description")});
-                else if (values.value(QStringLiteral("state")).toString() != m_flow.state())
-                    finish({OAuthOutcome::Kind::Forged,
-                            {},
-                            QStringLiteral("state mismatch"),
-                            QStringLiteral("the redirect belongs to another sign-in")});
-            });
-        connect(&m_flow, &QAbstractOAuth::granted, this, [this] {
-            finish({OAuthOutcome::Kind::Granted, tokensOf(m_flow), {}, {}});
-        });
+        m_listener->failed = [this](const OAuthOutcome& failed) { finish(failed); };
+        m_listener->redirected = [this](const QVariantMap& values) {
+            if (values.contains(QStringLiteral("error")))
+                finish(failure(OAuthOutcome::Kind::Denied,
+                               values.value(QStringLiteral("error")).toString(),
+                               values.value(QStringLiteral("error_description")).toString()));
+            else
+                emit m_listener->callbackReceived(values);
+        };
+        m_flow.setNetworkAccessManager(&m_network);
+        m_flow.setReplyHandler(m_listener);
+        m_flow.setState(state);
+        configure(m_flow, m_endpoints, m_verifier, m_listener->callback(), m_login);
+        connect(&m_flow, &QAbstractOAuth::granted, this, [this] { granted(); });
         connect(&m_flow, &QAbstractOAuth::authorizeWithBrowser, this,
                 [openBrowser](const QUrl& url) { openBrowser(url); });
+        // Nobody signs in for ever: a tab left open ends the wait.
+        QTimer::singleShot(kSignInBound, this, [this] {
+            finish(failure(
+                OAuthOutcome::Kind::Failed,
+                QStringLiteral("no sign-in within %1 minutes")
+                    .arg(std::chrono::duration_cast<std::chrono::minutes>(kSignInBound).count())));
+        });
         m_flow.grant();
         return true;
     }
 
     quint16 port() const {
-        const auto* handler = qobject_cast<QOAuthHttpServerReplyHandler*>(m_flow.replyHandler());
-        return handler && handler->isListening() ? handler->port() : 0;
+        return m_listener && m_listener->isListening() ? m_listener->port() : 0;
     }
 
   private:
+    void granted() {
+        OAuthOutcome outcome{OAuthOutcome::Kind::Granted, tokensOf(m_flow), {}, {}};
+        if (!m_login.isEmpty() && !outcome.tokens.account.isEmpty() &&
+            outcome.tokens.account.compare(m_login, Qt::CaseInsensitive) != 0)
+            outcome = {
+                OAuthOutcome::Kind::WrongAccount,
+                {{}, {}, {}, outcome.tokens.account},
+                QStringLiteral("signed in as %1 instead of the login").arg(outcome.tokens.account),
+                m_login};
+        finish(outcome);
+    }
+
     void finish(const OAuthOutcome& outcome) {
         if (std::exchange(m_finished, true))
             return;
-        if (auto* handler = qobject_cast<QOAuthHttpServerReplyHandler*>(m_flow.replyHandler()))
-            handler->close();
+        if (m_listener)
+            m_listener->tell(outcome, m_login);
         m_done(outcome);
     }
 
     OAuthEndpoints m_endpoints;
+    QString m_login;
     std::function<void(const OAuthOutcome&)> m_done;
     QByteArray m_verifier;
+    BoundedNetwork m_network;
     QOAuth2AuthorizationCodeFlow m_flow;
+    QPointer<RedirectListener> m_listener;
     bool m_finished = false;
 };
 
-QObject* signIn(const OAuthEndpoints& endpoints,
+QObject* signIn(const OAuthEndpoints& endpoints, const QString& login,
                 const std::function<void(const QUrl&)>& openBrowser,
                 const std::function<void(const OAuthOutcome&)>& done) {
-    auto signIn = std::make_unique<NetworkSignIn>(endpoints, done);
+    auto signIn = std::make_unique<NetworkSignIn>(endpoints, login, done);
     return signIn->start(openBrowser) ? signIn.release() : nullptr;
 }
 

@@ -26,8 +26,8 @@ OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refre
     return module ? module->refresh(endpoints, refreshToken, end) : unavailable(problem);
 }
 
-BrowserSignIn::BrowserSignIn(const OAuthEndpoints& endpoints, QObject* parent)
-    : QObject(parent), m_endpoints(endpoints) {}
+BrowserSignIn::BrowserSignIn(const OAuthEndpoints& endpoints, const QString& login, QObject* parent)
+    : QObject(parent), m_endpoints(endpoints), m_login(login) {}
 
 BrowserSignIn::~BrowserSignIn() = default;
 
@@ -46,7 +46,7 @@ bool BrowserSignIn::start(const std::function<void(const QUrl&)>& openBrowser) {
     }
     // The module's sign-in may outlive this object by a moment (deleted later, see finish()).
     m_pending.reset(
-        module->signIn(m_endpoints, openBrowser,
+        module->signIn(m_endpoints, m_login, openBrowser,
                        [self = QPointer<BrowserSignIn>(this)](const OAuthOutcome& outcome) {
                            if (self)
                                self->finish(outcome);

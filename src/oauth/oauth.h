@@ -16,6 +16,11 @@ struct OAuthEndpoints {
     QString scope;
     QString clientId;
     QString clientSecret; // only where the provider issues one to desktop programs (Google)
+    // Whether the redirect goes to http://localhost:<port>/ (Microsoft's rule for desktop
+    // programs) rather than http://127.0.0.1:<port>/.
+    bool localhostRedirect = false;
+    // How long the token endpoint may take to answer (the configured timeout).
+    std::chrono::milliseconds answerBound{30000};
 };
 
 // What a sign-in or a refresh yields. The access token lives in memory only; the refresh token
@@ -31,10 +36,10 @@ struct OAuthTokens {
 struct OAuthOutcome {
     enum class Kind {
         Granted,
-        Refused,     // the provider refused (invalid_grant: revoked, expired, password changed)
-        Denied,      // the user denied consent, or the provider's page reported an error
-        Forged,      // the redirect carried another state than this sign-in's
-        Unreachable, // the provider could not be reached in time
+        Refused,      // the provider refused (invalid_grant: revoked, expired, password changed)
+        Denied,       // the user denied consent, or the provider's page reported an error
+        WrongAccount, // signed in as another account than the login (tokens.account)
+        Unreachable,  // the provider could not be reached in time
         Cancelled,
         Failed, // any other answer
     };
@@ -55,12 +60,16 @@ OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refre
                            Deadline end);
 
 // The authorization code grant in the user's browser, as RFC 8252 has native programs do it:
-// PKCE (S256), a random state, and a redirect to a listener on 127.0.0.1 only, at a free port,
-// that takes one request and closes. Neither copied nor moved.
+// PKCE (S256), a state from the system's random source, and a redirect to a listener on the
+// loopback interface only, at a free port. Requests without this sign-in's state get a short page
+// and are otherwise ignored; the one with it gets a page saying how the sign-in ended, and the
+// listener closes. The provider's page is asked to sign `login` in (login_hint), and a sign-in as
+// another account is refused (WrongAccount). The wait ends after five minutes. Neither copied
+// nor moved.
 class BrowserSignIn : public QObject {
     Q_OBJECT
   public:
-    explicit BrowserSignIn(const OAuthEndpoints& endpoints, QObject* parent = nullptr);
+    BrowserSignIn(const OAuthEndpoints& endpoints, const QString& login, QObject* parent = nullptr);
     ~BrowserSignIn() override;
 
     // Starts listening and calls `openBrowser` with the provider's page; false, with finished()
@@ -78,6 +87,7 @@ class BrowserSignIn : public QObject {
     void finish(const OAuthOutcome& outcome);
 
     OAuthEndpoints m_endpoints;
+    QString m_login;
     std::unique_ptr<QObject> m_pending; // the module's sign-in while it waits
     bool m_done = false;
 };

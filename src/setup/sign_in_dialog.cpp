@@ -20,7 +20,7 @@ OAuthOutcome signInWithBrowser(QWidget* parent, const SignInRequest& request) {
     }
     auto* waiting = new QLabel(
         QStringLiteral("ブラウザーでサインインの画面を開きました。%1 でサインインしてください。"
-                       "終わるまでお待ちください。")
+                       "終わるまでお待ちください（5 分まで）。")
             .arg(request.user));
     waiting->setWordWrap(true);
     layout->addWidget(waiting);
@@ -38,16 +38,19 @@ OAuthOutcome signInWithBrowser(QWidget* parent, const SignInRequest& request) {
 
     OAuthOutcome outcome;
     bool done = false;
-    BrowserSignIn signIn(request.endpoints);
+    BrowserSignIn signIn(request.endpoints, request.user);
     QObject::connect(&signIn, &BrowserSignIn::finished, &dialog, [&](const OAuthOutcome& result) {
         outcome = result;
         done = true;
         dialog.accept();
     });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    const bool listening = signIn.start([address](const QUrl& url) {
+    const bool listening = signIn.start([address, waiting, &request](const QUrl& url) {
         if (QDesktopServices::openUrl(url))
             return;
+        waiting->setText(QStringLiteral("%1 でサインインしてください。終わるまでお待ちください"
+                                        "（5 分まで）。")
+                             .arg(request.user));
         address->setText(QStringLiteral("ブラウザーが開きませんでした。次のアドレスをブラウザーで"
                                         "開いてください:\n") +
                          url.toString(QUrl::FullyEncoded));
@@ -68,10 +71,11 @@ QString signInFailureText(const OAuthOutcome& outcome) {
             QStringLiteral("サインインが許可されませんでした。ブラウザーの画面で「許可」を選んで、"
                            "もう一度サインインしてください。");
         break;
-    case OAuthOutcome::Kind::Forged:
-        what = QStringLiteral("サインインの応答がこの操作のものではありませんでした。もう一度"
-                              "サインインしてください。");
-        break;
+    case OAuthOutcome::Kind::WrongAccount:
+        // The detail line would only repeat both names.
+        return QStringLiteral("%1 でサインインされましたが、設定のログイン名は %2 です。%2 で"
+                              "サインインし直してください。")
+            .arg(outcome.tokens.account, outcome.description);
     case OAuthOutcome::Kind::Refused:
         what = QStringLiteral("サインインの有効期限が切れたか、取り消されました。もう一度"
                               "サインインしてください。");

@@ -17,14 +17,14 @@ class TestBrowser : public QObject {
     // What the user does at the consent page; Away: nothing at all, the page is left open.
     enum class Consent { Allow, Deny, Away };
 
-    explicit TestBrowser(const QString& login) : m_login(login) {
+    explicit TestBrowser(const QString& account) : login(account) {
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
     }
     ~TestBrowser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
 
     Consent consent = Consent::Allow;
-    // A state other than the one the program sent, as a page planted by someone else would.
-    bool forgeState = false;
+    // The account the user signs in as.
+    QString login;
     QList<QUrl> opened;
     QByteArray lastPage; // what the program's redirect listener answered
 
@@ -71,12 +71,6 @@ class TestBrowser : public QObject {
         for (int step = 0; step < 20 && url.isValid(); ++step) {
             if (url.port() != QUrl(opened.first()).port()) {
                 // Back at the program's redirect listener.
-                if (forgeState) {
-                    QUrlQuery query(url);
-                    query.removeQueryItem(QStringLiteral("state"));
-                    query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
-                    url.setQuery(query);
-                }
                 lastPage = get(url)->readAll();
                 return;
             }
@@ -89,7 +83,7 @@ class TestBrowser : public QObject {
             QUrlQuery form;
             if (page.contains("name=\"prompt\" value=\"login\"")) {
                 form.addQueryItem(QStringLiteral("prompt"), QStringLiteral("login"));
-                form.addQueryItem(QStringLiteral("login"), m_login);
+                form.addQueryItem(QStringLiteral("login"), login);
                 form.addQueryItem(QStringLiteral("password"), QStringLiteral("any"));
             } else if (consent == Consent::Deny) {
                 url = next(get(url.toString() + QStringLiteral("/abort")));
@@ -101,6 +95,5 @@ class TestBrowser : public QObject {
         }
     }
 
-    QString m_login;
     QNetworkAccessManager m_network;
 };

@@ -10,14 +10,19 @@
 #include "window_helpers.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUrlQuery>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -127,7 +132,7 @@ class TestOAuth : public QObject {
         const QUrlQuery asked(office.browser.opened.first());
         QCOMPARE(asked.queryItemValue(u"code_challenge_method"_qs), u"S256"_qs);
         QVERIFY(!asked.queryItemValue(u"state"_qs).isEmpty());
-        QVERIFY(office.browser.lastPage.contains("サインインの手続きが終わりました"));
+        QVERIFY(office.browser.lastPage.contains("サインインしました"));
         const QString saved = office.savedSignIn();
         QVERIFY(!saved.isEmpty());
 
@@ -205,26 +210,36 @@ class TestOAuth : public QObject {
         QVERIFY(office.savedSignIn().isEmpty());
     }
 
-    // A denied consent or a redirect with another state is told in words in the set-up, and
-    // nothing is kept.
+    // A denied consent or a sign-in as another account is told in words in the set-up and on
+    // the browser's page, and nothing is kept.
     void failedSignInKeepsNothing_data() {
         QTest::addColumn<bool>("deny");
         QTest::addColumn<QString>("said");
-        QTest::newRow("consent denied") << true << u"許可されませんでした"_qs;
-        QTest::newRow("forged state") << false << u"この操作のものではありません"_qs;
+        QTest::addColumn<QString>("page");
+        QTest::newRow("consent denied")
+            << true << u"許可されませんでした"_qs << u"サインインが許可されませんでした"_qs;
+        QTest::newRow("another account")
+            << false << u"someone@example.co.jp でサインインされましたが"_qs
+            << u"ログイン名は uketsuke@example.co.jp です"_qs;
     }
 
     void failedSignInKeepsNothing() {
         QFETCH(bool, deny);
         QFETCH(QString, said);
+        QFETCH(QString, page);
         Office office;
         QVERIFY(office.start());
         office.browser.consent = deny ? TestBrowser::Consent::Deny : TestBrowser::Consent::Allow;
-        office.browser.forgeState = !deny;
+        if (!deny)
+            office.browser.login = u"someone@example.co.jp"_qs;
         SetupDialog setup;
         office.fillAndSignIn(setup);
         const QString state = setup.findChild<QLabel*>(u"SignInState"_qs)->text();
         QVERIFY2(state.contains(said), qPrintable(state));
+        const QString shown = QString::fromUtf8(office.browser.lastPage);
+        QVERIFY2(shown.contains(page) &&
+                     shown.contains(u"このタブを閉じて ｾｺﾗ に戻ってください"_qs),
+                 qPrintable(shown));
         QVERIFY(setup.tokens().access.isEmpty());
         setup.accept();
         QVERIFY(office.savedSignIn().isEmpty());
@@ -248,17 +263,33 @@ class TestOAuth : public QObject {
         QCOMPARE(office.savedSignIn(), saved);
     }
 
-    // The redirect listener is on the loopback address only, and takes one request.
-    void listenerTakesOneLoopbackRequest() {
+    // The redirect listener is on the loopback interface only (Microsoft's "localhost" on both
+    // addresses), and only this sign-in's redirect ends it: a browser's other requests, another
+    // program's redirect without this state, and an endless request line each get a short answer
+    // while the sign-in goes on waiting.
+    void listenerOnlyThisSignInCanEnd_data() {
+        QTest::addColumn<bool>("localhost");
+        QTest::newRow("127.0.0.1") << false;
+        QTest::newRow("localhost, as Microsoft has it") << true;
+    }
+
+    void listenerOnlyThisSignInCanEnd() {
+        QFETCH(bool, localhost);
         OAuthEndpoints endpoints{QUrl(u"http://127.0.0.1:9/auth"_qs),
                                  QUrl(u"http://127.0.0.1:9/token"_qs), u"openid"_qs, u"sekora"_qs,
                                  QString()};
-        BrowserSignIn signIn(endpoints);
+        endpoints.localhostRedirect = localhost;
+        BrowserSignIn signIn(endpoints, kUser);
         QUrl page;
         QVERIFY(signIn.start([&page](const QUrl& url) { page = url; }));
         const quint16 port = signIn.port();
         QVERIFY(port != 0);
-        QVERIFY(page.isValid());
+        const QUrlQuery asked(page);
+        QCOMPARE(asked.queryItemValue(u"redirect_uri"_qs, QUrl::FullyDecoded),
+                 u"http://%1:%2/"_qs.arg(localhost ? u"localhost"_qs : u"127.0.0.1"_qs).arg(port));
+        QCOMPARE(asked.queryItemValue(u"login_hint"_qs, QUrl::FullyDecoded), kUser);
+        const QString state = asked.queryItemValue(u"state"_qs, QUrl::FullyDecoded);
+        QVERIFY2(state.size() >= 22, qPrintable(state));
 
         for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
             if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
@@ -267,17 +298,87 @@ class TestOAuth : public QObject {
             outside.connectToHost(address, port);
             QVERIFY2(!outside.waitForConnected(2000), qPrintable(address.toString()));
         }
+        bool ended = false;
         OAuthOutcome outcome;
-        connect(&signIn, &BrowserSignIn::finished, this,
-                [&outcome](const OAuthOutcome& done) { outcome = done; });
-        QTcpSocket first;
-        first.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(first.waitForConnected(2000));
-        first.write("GET /?error=access_denied&state=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QTRY_COMPARE(outcome.kind, OAuthOutcome::Kind::Denied);
-        QTcpSocket second;
-        second.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(!second.waitForConnected(2000));
+        connect(&signIn, &BrowserSignIn::finished, this, [&](const OAuthOutcome& done) {
+            outcome = done;
+            ended = true;
+        });
+        const QHostAddress loopback =
+            localhost ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
+        const auto ask = [&](const QByteArray& request) {
+            QTcpSocket browser;
+            browser.connectToHost(loopback, port);
+            browser.waitForConnected(2000);
+            browser.write(request);
+            QElapsedTimer clock;
+            clock.start();
+            while (browser.state() != QAbstractSocket::UnconnectedState && clock.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return QString::fromUtf8(browser.readAll());
+        };
+        const QByteArray end = " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        QVERIFY(ask("GET /favicon.ico" + end).startsWith(u"HTTP/1.1 404"_qs));
+        QVERIFY(ask("GET /?error=access_denied&error_description=%E2%80%AE" + end)
+                    .startsWith(u"HTTP/1.1 404"_qs));
+        QVERIFY(
+            ask("GET /?error=access_denied&state=another" + end).startsWith(u"HTTP/1.1 404"_qs));
+        QVERIFY(ask("GET /?" + QByteArray(9000, 'a')).startsWith(u"HTTP/1.1 431"_qs));
+        QVERIFY(!ended);
+
+        const QString shown =
+            ask("GET /?error=access_denied&state=" + QUrl::toPercentEncoding(state) + end);
+        QVERIFY2(shown.contains(u"このタブを閉じて ｾｺﾗ に戻ってください"_qs), qPrintable(shown));
+        QVERIFY(ended);
+        QCOMPARE(outcome.kind, OAuthOutcome::Kind::Denied);
+        QTcpSocket after;
+        after.connectToHost(loopback, port);
+        QVERIFY(!after.waitForConnected(2000));
+    }
+
+    // A token endpoint that answers with anything but tokens, or not at all, ends the request
+    // within its bounds, saying what it got.
+    void tokenEndpointAnswers_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("said");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: ";
+        QTest::newRow("an HTML page")
+            << ok + "text/html\r\nContent-Length: 15\r\n\r\n<html>ok</html>"
+            << int(OAuthOutcome::Kind::Failed) << u"not JSON (text/html)"_qs;
+        QTest::newRow("broken JSON")
+            << ok + "application/json\r\nContent-Length: 18\r\n\r\n{\"access_token\": x"
+            << int(OAuthOutcome::Kind::Failed) << u"not JSON"_qs;
+        QTest::newRow("no access token")
+            << ok + "application/json\r\nContent-Length: 2\r\n\r\n{}"
+            << int(OAuthOutcome::Kind::Failed) << u"no access token"_qs;
+        QTest::newRow("200 MB of token")
+            << ok + "application/json\r\nContent-Length: 200000000\r\n\r\n{\"access_token\": \"" +
+                   QByteArray(200 * 1024, 'a')
+            << int(OAuthOutcome::Kind::Failed) << u"larger than 64 KiB"_qs;
+        QTest::newRow("no answer")
+            << QByteArray() << int(OAuthOutcome::Kind::Unreachable) << QString();
+    }
+
+    void tokenEndpointAnswers() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, kind);
+        QFETCH(QString, said);
+        QTcpServer endpoint;
+        QVERIFY(endpoint.listen(QHostAddress::LocalHost));
+        connect(&endpoint, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* request = endpoint.nextPendingConnection();
+            request->write(answer);
+        });
+        const QUrl token(u"http://127.0.0.1:%1/token"_qs.arg(endpoint.serverPort()));
+        OAuthEndpoints endpoints{token, token, u"openid"_qs, u"sekora"_qs, QString()};
+        QElapsedTimer clock;
+        clock.start();
+        const OAuthOutcome outcome =
+            refreshTokens(endpoints, u"r"_qs, std::chrono::steady_clock::now() + 2s);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(int(outcome.kind) == kind && outcome.error.contains(said),
+                 qPrintable(outcome.error + u' ' + outcome.description));
     }
 };
 

@@ -28,6 +28,9 @@ const provider = new Provider('http://127.0.0.1', {
   pkce: { required: () => true, methods: ['S256'] },
   scopes: ['openid', 'offline_access', 'email'],
   claims: { email: ['email'] },
+  // As Microsoft and Google do, the ID token names the account even where an access token is
+  // issued too.
+  conformIdTokenClaims: false,
   findAccount: (ctx, id) => ({ accountId: id, claims: () => ({ sub: id, email: id }) }),
   issueRefreshToken: (ctx, client) => client.grantTypeAllowed('refresh_token'),
   rotateRefreshToken: true,
