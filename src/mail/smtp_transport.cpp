@@ -9,12 +9,15 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
 #include <netdb.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -170,6 +173,11 @@ QString tokenRefusal(const QByteArray& challenge) {
 
 // What kind of fault a failed exchange met.
 SignOnFault faultOf(CURLcode code, const Dialogue& dialogue, qint32 number, const char* error) {
+    // A name that does not resolve, or a resolver that does not answer in time, says nothing of
+    // the port or the security.
+    if (code == CURLE_COULDNT_RESOLVE_HOST || dialogue.deadline.unresolved() ||
+        std::strstr(error, "Resolving timed out"))
+        return SignOnFault::Unreachable;
     if (dialogue.deadline.unheard())
         return SignOnFault::PortMismatch;
     if (dialogue.deadline.expired() || code == CURLE_OPERATION_TIMEDOUT)
@@ -191,6 +199,28 @@ SignOnFault faultOf(CURLcode code, const Dialogue& dialogue, qint32 number, cons
         break;
     }
     return dialogue.replyCode() >= 400 ? SignOnFault::Refused : SignOnFault::Other;
+}
+
+// Runs `work` on a thread of its own and waits for its result until `end`. A resolver that never
+// answers then keeps only that thread, which holds everything it uses, and the caller goes on
+// without the result.
+template <typename Result>
+std::optional<Result> waitAtMost(Deadline end, std::function<Result()> work) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<Result> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)] {
+        Result result = work();
+        const std::lock_guard guard(shared->lock);
+        shared->result = std::move(result);
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock guard(shared->lock);
+    shared->done.wait_until(guard, end, [&] { return shared->result.has_value(); });
+    return shared->result;
 }
 
 // The host's fully-qualified name as the resolver knows it; empty when it knows none with a dot.
@@ -307,6 +337,9 @@ class Exchange {
             break;
         }
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // The clean-up does not wait for a resolver thread that is still stuck: the timeout
+        // bounds the whole exchange.
+        curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
         curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds);
@@ -378,7 +411,11 @@ class Exchange {
   private:
     QString describe(CURLcode code) const {
         QString detail =
-            m_deadline.unheard()
+            m_deadline.unresolved()
+                ? QStringLiteral("the name %1 could not be resolved within %2 s (DNS; [mail] url)")
+                      .arg(QUrl(QString::fromUtf8(m_url)).host())
+                      .arg(m_timeoutSeconds)
+            : m_deadline.unheard()
                 ? QStringLiteral("the server said nothing within %1 s: the port and tls or "
                                  "smtps:// may not match ([mail] url)")
                       .arg(std::min<qint64>(kGreetingBound.count(), m_timeoutSeconds))
@@ -428,16 +465,30 @@ qint32 SmtpTransport::signOn(Deadline end) {
     // RFC 5321 asks for a fully-qualified name, or else an address literal; strict servers refuse
     // a bare host name. The resolver's answer for this host does not change while the program
     // runs, and a slow resolver should cost its time once.
-    static std::once_flag lookedUp;
-    static QString hostName;
+    // Each look-up waits at most a quarter of the time: a resolver that does not answer must
+    // leave the exchange its time.
+    const Deadline lookUpEnd =
+        std::chrono::steady_clock::now() + (end - std::chrono::steady_clock::now()) / 4;
+    static std::mutex hostNameLock;
+    static std::optional<QString> hostName;
     m_ehloName = m_config.ehloName;
     if (m_ehloName.isEmpty()) {
-        std::call_once(lookedUp, [] { hostName = fullHostName(); });
-        m_ehloName = hostName;
+        const std::lock_guard guard(hostNameLock);
+        if (!hostName)
+            hostName = waitAtMost<QString>(lookUpEnd, fullHostName);
+        m_ehloName = hostName.value_or(QString());
     }
     if (m_ehloName.isEmpty()) {
         const QUrl url(m_config.url);
-        m_ehloName = localAddressLiteral(url.host(), smtpPort(url), m_family);
+        const auto local = waitAtMost<std::pair<QString, int>>(lookUpEnd, [url] {
+            int family = AF_UNSPEC;
+            QString literal = localAddressLiteral(url.host(), smtpPort(url), family);
+            return std::pair{literal, family};
+        });
+        if (local) {
+            m_ehloName = local->first;
+            m_family = local->second;
+        }
     }
     if (m_ehloName.isEmpty())
         m_ehloName = QSysInfo::machineHostName();

@@ -34,6 +34,7 @@ SocketDeadline::~SocketDeadline() {
 int SocketDeadline::open(int domain, int type, int protocol) {
     const std::lock_guard lock(m_mutex);
     const int socket = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    m_opened = true;
     if (socket >= 0) {
         m_sockets.insert(socket);
         if (m_expired)
@@ -61,7 +62,12 @@ void SocketDeadline::heard() {
 
 bool SocketDeadline::unheard() const {
     const std::lock_guard lock(m_mutex);
-    return m_expired && !m_heard;
+    return m_expired && m_opened && !m_heard;
+}
+
+bool SocketDeadline::unresolved() const {
+    const std::lock_guard lock(m_mutex);
+    return m_expired && !m_opened;
 }
 
 bool SocketDeadline::expired() const {

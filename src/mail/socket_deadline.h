@@ -31,6 +31,8 @@ class SocketDeadline {
     bool expired() const;
     // True when they were shut down because the server never said anything.
     bool unheard() const;
+    // True when the time was up before any socket was opened: the server's name never resolved.
+    bool unresolved() const;
     // What is left of the budget, never below zero.
     std::chrono::milliseconds remaining() const;
 
@@ -43,5 +45,6 @@ class SocketDeadline {
     bool m_stopping = false;
     bool m_expired = false;
     bool m_heard = false;
+    bool m_opened = false;
     std::thread m_watcher;
 };
