@@ -65,8 +65,15 @@ const QString kChangeSignal = QStringLiteral("Changed");
 // Tells every other Sekora process that a login changed; the keyring itself says nothing.
 void announceChange() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected())
-        bus.send(QDBusMessage::createSignal(kChangePath, kChangeInterface, kChangeSignal));
+    if (!bus.isConnected())
+        return;
+    bus.send(QDBusMessage::createSignal(kChangePath, kChangeInterface, kChangeSignal));
+    // The bus answers in order: once it has answered this, it has the signal, even when this
+    // process (the set-up, just accepted) ends right after.
+    bus.call(QDBusMessage::createMethodCall(
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+             QDBus::Block, 1000);
 }
 
 // Hears the announcements of the other processes; its own are not news.
