@@ -12,6 +12,12 @@ Q_DECLARE_METATYPE(PasswordAnswer)
 
 namespace {
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
 // A login at a loopback server that takes one password, with no password command: the password
 // comes from the keyring or from the (scripted) logon dialog.
 struct KeyringSetUp {
@@ -39,15 +45,10 @@ struct KeyringSetUp {
     QString url() const { return u"smtp://127.0.0.1:%1"_qs.arg(server.port()); }
 
     // Every test's server is on 127.0.0.1, the host a password is kept for.
-    ~KeyringSetUp() {
-        PasswordStore::forget(url(), user);
-        PasswordStore::forget(u"smtp://localhost"_qs, user);
-    }
+    ~KeyringSetUp() { PasswordStore::forget(url(), user); }
 
     void setServerPassword(const QString& password) const {
-        QFile file(serverPasswordFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write((user + u':' + password).toUtf8());
+        writeFile(serverPasswordFile, (user + u':' + password).toUtf8());
     }
 
     void answerFrom(MailControls& mail) {
@@ -184,10 +185,7 @@ class TestKeyring : public QObject {
             QVERIFY2(PasswordStore::write(k.url(), k.user, u"s3cret"_qs, problem),
                      qPrintable(problem));
         if (source == u"command") {
-            QFile file(commandFile);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("s3cret\n");
-            file.close();
+            writeFile(commandFile, "s3cret\n");
             k.config.write(u"[mail]\ntransport=smtp\nurl=%1\nfrom=uketsuke@example.co.jp\n"
                            "tls=none\nuser=%2\npassword_command=cat \"%3\"\n"_qs.arg(
                                k.url(), k.user, commandFile));
@@ -201,11 +199,8 @@ class TestKeyring : public QObject {
         if (source == u"kept")
             QVERIFY2(PasswordStore::write(k.url(), k.user, u"n3w"_qs, problem),
                      qPrintable(problem));
-        if (source == u"command") {
-            QFile file(commandFile);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("n3w\n");
-        }
+        if (source == u"command")
+            writeFile(commandFile, "n3w\n");
         const QString to = u"bucho@example.co.jp"_qs;
         QCOMPARE(composeAndSend(mail.messages, to, u"s"_qs, u"t"_qs), number);
         QCOMPARE(k.asked.size(), asked);
@@ -255,6 +250,7 @@ class TestKeyring : public QObject {
                  qPrintable(k.asked[1].reason));
         QVERIFY(k.asked[1].remember);
         QCOMPARE(moved.messages().size(), 2);
+        PasswordStore::forget(u"smtp://localhost"_qs, k.user);
     }
 
     // What another Sekora process saves or forgets is heard here within moments; what this one
