@@ -75,10 +75,16 @@ std::optional<FoundServer> readAdministratorFile(const QString& file, const QStr
 
 // Runs blocking probes side by side; the pool outlives every look-up, so that closing the set-up
 // never waits for a guessed server to answer. Only the program's end waits, at most a probe's
-// bound, for a probe still running.
+// bound, for a probe still running: while the application object goes, before any static that a
+// probe uses (the SMTP layer's) is destroyed.
 QThreadPool& probePool() {
     static QThreadPool pool;
-    pool.setMaxThreadCount(6); // every guess at once
+    static const bool drainedAtEnd = [] {
+        pool.setMaxThreadCount(6); // every guess at once
+        qAddPostRoutine([] { pool.waitForDone(); });
+        return true;
+    }();
+    Q_UNUSED(drainedAtEnd);
     return pool;
 }
 

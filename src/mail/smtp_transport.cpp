@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QUrl>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <curl/curl.h>
@@ -16,6 +18,7 @@
 #include <netdb.h>
 #include <optional>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -47,10 +50,12 @@ int recordDialogue(CURL*, curl_infotype type, char* data, size_t size, void* use
     if (type == CURLINFO_HEADER_OUT) {
         const qsizetype space = line.indexOf(' ');
         const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
-        static const QByteArrayList verbs{"EHLO", "HELO", "STARTTLS", "AUTH",
-                                          "MAIL", "RCPT", "DATA"};
+        // No destructor: a probe may still be in here while the program's statics go.
+        static constexpr std::array<std::string_view, 7> kVerbs{"EHLO", "HELO", "STARTTLS", "AUTH",
+                                                                "MAIL", "RCPT", "DATA"};
         dialogue->quitting = verb == "QUIT";
-        if (verbs.contains(verb))
+        if (std::ranges::find(kVerbs, std::string_view(verb.constData(), size_t(verb.size()))) !=
+            kVerbs.end())
             dialogue->command = verb;
         if (!dialogue->quitting)
             dialogue->reply.clear();
@@ -223,8 +228,9 @@ std::optional<Result> waitAtMost(Deadline end, std::function<Result()> work) {
     return shared->result;
 }
 
-// The host's fully-qualified name as the resolver knows it; empty when it knows none with a dot.
-QString fullHostName() {
+// The host's canonical name as the resolver knows it. It runs on a thread that may outlive the
+// program's statics, so it uses none; the caller checks that it is a full domain name.
+QString canonicalHostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)
         return QString();
@@ -236,7 +242,7 @@ QString fullHostName() {
     const QString canonical =
         found->ai_canonname ? QString::fromLatin1(found->ai_canonname) : QString();
     freeaddrinfo(found);
-    return isEhloName(canonical) && !canonical.startsWith(u'[') ? canonical : QString();
+    return canonical;
 }
 
 // The address literal of the local end a connection to `host` leaves from. A UDP socket's
@@ -469,14 +475,17 @@ qint32 SmtpTransport::signOn(Deadline end) {
     // leave the exchange its time.
     const Deadline lookUpEnd =
         std::chrono::steady_clock::now() + (end - std::chrono::steady_clock::now()) / 4;
-    static std::mutex hostNameLock;
-    static std::optional<QString> hostName;
+    // Never destroyed, for the same reason.
+    static auto& hostNameLock = *new std::mutex;
+    static auto& hostName = *new std::optional<QString>;
     m_ehloName = m_config.ehloName;
     if (m_ehloName.isEmpty()) {
         const std::lock_guard guard(hostNameLock);
         if (!hostName)
-            hostName = waitAtMost<QString>(lookUpEnd, fullHostName);
-        m_ehloName = hostName.value_or(QString());
+            hostName = waitAtMost<QString>(lookUpEnd, canonicalHostName);
+        const QString name = hostName.value_or(QString());
+        if (isEhloName(name) && !name.startsWith(u'['))
+            m_ehloName = name;
     }
     if (m_ehloName.isEmpty()) {
         const QUrl url(m_config.url);

@@ -373,6 +373,11 @@ class TestDiscover : public QObject {
             << u"uketsuke@m365.test"_qs << 0
             << QStringList{u"url=smtp://smtp.office365.com:587"_qs, u"auth=oauth2"_qs,
                            u"oauth_provider=microsoft"_qs};
+        // The program ends while the other guesses still run (an AddressSanitizer build checks
+        // that none of them outlives what it uses).
+        QTest::newRow("guessed, others still probing")
+            << u"uketsuke@guess.test"_qs << 0
+            << QStringList{u"url=smtp://mail.guess.test:587"_qs};
         QTest::newRow("nothing") << u"uketsuke@none.test"_qs << 1
                                  << QStringList{u"# nothing found for uketsuke@none.test"_qs};
         QTest::newRow("no domain") << u"uketsuke"_qs << 2 << QStringList();
