@@ -376,8 +376,7 @@ class TestDiscover : public QObject {
         // The program ends while the other guesses still run (an AddressSanitizer build checks
         // that none of them outlives what it uses).
         QTest::newRow("guessed, others still probing")
-            << u"uketsuke@guess.test"_qs << 0
-            << QStringList{u"url=smtp://mail.guess.test:587"_qs};
+            << u"uketsuke@guess.test"_qs << 0 << QStringList{u"url=smtp://mail.guess.test:587"_qs};
         QTest::newRow("nothing") << u"uketsuke@none.test"_qs << 1
                                  << QStringList{u"# nothing found for uketsuke@none.test"_qs};
         QTest::newRow("no domain") << u"uketsuke"_qs << 2 << QStringList();
@@ -402,6 +401,22 @@ class TestDiscover : public QObject {
         QVERIFY(QDir(config.dir() + u"/sekora"_qs)
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
+    }
+
+    // Where the DNS server never answers, the look-up still ends within its bound and the
+    // program with it.
+    void printedWithSilentResolver() {
+        if (qEnvironmentVariable("SEKORA_SILENT_DNS") != u"1")
+            QSKIP("runs in tests/support/silent_dns.sh (ctest: test_discover_silent_dns)");
+        TestConfig config;
+        QProcess settings;
+        QElapsedTimer clock;
+        clock.start();
+        settings.start(QStringLiteral(SEKORA_SETTINGS_BINARY),
+                       {u"--from-address"_qs, u"uketsuke@unanswered.example"_qs, u"--print"_qs});
+        QVERIFY(settings.waitForFinished(30000));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(settings.exitCode(), 1);
     }
 };
 

@@ -330,6 +330,24 @@ class TestSmtp : public QObject {
 
     // A server that never answers, at the greeting (sign-on) or after the message (send), over
     // TLS too; a slow password command's time counts against the same timeout.
+    // A DNS server that never answers: the sign-on still ends within its timeout, and says the
+    // name did not resolve, not that the port or security may be wrong.
+    void silentResolver() {
+        if (qEnvironmentVariable("SEKORA_SILENT_DNS") != u"1")
+            QSKIP("runs in tests/support/silent_dns.sh (ctest: test_smtp_silent_dns)");
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://mail.unanswered.example:587\n"
+                     "from=uketsuke@example.co.jp\nauth=none\ntimeout=3\n"_qs);
+        MailControls mail;
+        StderrCapture stderrLines;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(mail.signOn(), qint32(MailError::NetworkFailure));
+        QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(stderrLines.text().contains("mail.unanswered.example could not be resolved"),
+                 stderrLines.text().constData());
+    }
+
     void stalledServerEndsWithinTheTimeout_data() {
         QTest::addColumn<bool>("atGreeting");
         QTest::addColumn<QString>("tls");
