@@ -120,8 +120,9 @@ qint32 LoginSecret::renewWithKept(Deadline end) {
     // The keyring holds the sign-in every Sekora process shares: another one may have rotated
     // its refresh token since, or signed out.
     QString saved, problem;
-    const PasswordStore::Status kept = PasswordStore::read(
-        m_config.url, m_config.user, saved, problem, PasswordStore::Kind::RefreshToken);
+    const PasswordStore::Status kept =
+        PasswordStore::read(signInPlace(m_config.endpoints()), m_config.user, saved, problem,
+                            PasswordStore::Kind::RefreshToken);
     m_canRemember = kept != PasswordStore::Status::Unavailable;
     if (kept == PasswordStore::Status::Found) {
         m_tokenKept = true;
@@ -157,7 +158,8 @@ qint32 LoginSecret::renew(const QString& refreshToken, Deadline end) {
         // Revoked, expired, or the password changed: only a new sign-in helps, and the saved
         // one is of no more use.
         tokenFailure(outcome, QStringLiteral("the provider refused the saved sign-in"));
-        PasswordStore::forget(m_config.url, m_config.user, PasswordStore::Kind::RefreshToken);
+        PasswordStore::forget(signInPlace(m_config.endpoints()), m_config.user,
+                              PasswordStore::Kind::RefreshToken);
         m_tokens = {};
         m_tokenKept = false;
         return signIn(QStringLiteral("サインインの有効期限が切れたか、取り消されました。もう一度"
@@ -192,8 +194,8 @@ void LoginSecret::take(const OAuthTokens& tokens) {
     if (!rotated || !m_canRemember || tokens.refresh.isEmpty())
         return;
     QString problem;
-    if (PasswordStore::write(m_config.url, m_config.user, tokens.refresh, problem,
-                             PasswordStore::Kind::RefreshToken))
+    if (PasswordStore::write(signInPlace(m_config.endpoints()), m_config.user, tokens.refresh,
+                             problem, PasswordStore::Kind::RefreshToken))
         m_tokenKept = true;
     else
         reportMailFailure(

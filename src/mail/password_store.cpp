@@ -32,12 +32,11 @@ Job* startJob(const QString& server, const QString& user, PasswordStore::Kind ki
     return startJob<Job>(PasswordStore::entryKey(server, user, kind));
 }
 
-// The key earlier versions kept a login under, with the server's scheme and port as well.
-QString formerKey(const QString& server, const QString& user, PasswordStore::Kind kind) {
+// The key earlier versions kept a password under, with the server's scheme and port as well.
+QString formerKey(const QString& server, const QString& user) {
     const QUrl url(server);
-    const QString key = PasswordStore::entryKey(server, user, kind);
-    return key.chopped(url.host().size()) + url.scheme() + u"://"_qs + url.host() + u':' +
-           QString::number(smtpPort(url));
+    return QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")) + u' ' + url.scheme() +
+           u"://"_qs + url.host() + u':' + QString::number(smtpPort(url));
 }
 
 // Runs a job while the event loop keeps running, at most kAnswerMs; `answered` is called only
@@ -105,10 +104,11 @@ QString noAnswer() {
 namespace PasswordStore {
 
 QString entryKey(const QString& server, const QString& user, Kind kind) {
-    const QUrl url(server);
     // Put together piece by piece: a login is not a format string, whatever % it holds.
-    return QLatin1String(kind == Kind::RefreshToken ? "oauth2 " : "") +
-           QString::fromLatin1(QUrl::toPercentEncoding(user, "@+")) + u' ' + url.host();
+    const QString login = QString::fromLatin1(QUrl::toPercentEncoding(user, "@+"));
+    if (kind == Kind::RefreshToken)
+        return u"oauth2 "_qs + login + u' ' + server;
+    return login + u' ' + QUrl(server).host();
 }
 
 namespace {
@@ -139,10 +139,10 @@ Status readKey(const QString& key, QString& password, QString& problem) {
 Status read(const QString& server, const QString& user, QString& password, QString& problem,
             Kind kind) {
     const Status status = readKey(entryKey(server, user, kind), password, problem);
-    if (status != Status::NotFound)
+    if (status != Status::NotFound || kind != Kind::Password)
         return status;
     // Kept by an earlier version: moved under today's key, so that it outlives a port change.
-    const QString former = formerKey(server, user, kind);
+    const QString former = formerKey(server, user);
     if (readKey(former, password, problem) != Status::Found)
         return status;
     if (write(server, user, password, problem, kind))

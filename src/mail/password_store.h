@@ -42,8 +42,9 @@ void watchChanges(QObject* receiver, std::function<void()> changed);
 
 // The key a password is kept under: the login name (percent-encoded, so that no character of it
 // can change the key's shape) and the server's host, so that a password outlives a change of
-// port or security; a refresh token's has "oauth2 " before it. One kept under an earlier
-// version's key (scheme, host and port) is moved under this one when it is first read.
+// port or security. One kept under an earlier version's key (scheme, host and port) is moved
+// under this one when it is first read. A refresh token's `server` is its signInPlace(), and
+// its key has "oauth2 " before the login.
 QString entryKey(const QString& server, const QString& user, Kind kind = Kind::Password);
 
 } // namespace PasswordStore

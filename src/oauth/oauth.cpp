@@ -19,6 +19,11 @@ OAuthOutcome unavailable(const QString& problem) {
 
 } // namespace
 
+QString signInPlace(const OAuthEndpoints& endpoints) {
+    return endpoints.token.toString(QUrl::FullyEncoded | QUrl::RemoveQuery | QUrl::RemoveFragment) +
+           u' ' + QString::fromLatin1(QUrl::toPercentEncoding(endpoints.clientId));
+}
+
 OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refreshToken,
                            Deadline end) {
     QString problem;

@@ -23,6 +23,11 @@ struct OAuthEndpoints {
     std::chrono::milliseconds answerBound{30000};
 };
 
+// Where a refresh token belongs: the provider's token endpoint and the client it was issued to.
+// The keyring keeps a token under this, so that it is never sent to another provider, nor for
+// another client.
+QString signInPlace(const OAuthEndpoints& endpoints);
+
 // What a sign-in or a refresh yields. The access token lives in memory only; the refresh token
 // goes to the desktop keyring. Neither is ever written to a file, a log line or a window.
 struct OAuthTokens {

@@ -553,10 +553,11 @@ void SetupDialog::signIn() {
 
 void SetupDialog::signOut() {
     QString problem;
-    const bool forgotten = PasswordStore::forget(accountUrl(m_shown), m_shown.user, problem,
-                                                 PasswordStore::Kind::RefreshToken) &&
-                           PasswordStore::forget(accountUrl(account()), account().user, problem,
-                                                 PasswordStore::Kind::RefreshToken);
+    const bool forgotten =
+        PasswordStore::forget(signInPlace(accountEndpoints(m_shown)), m_shown.user, problem,
+                              PasswordStore::Kind::RefreshToken) &&
+        PasswordStore::forget(signInPlace(accountEndpoints(account())), account().user, problem,
+                              PasswordStore::Kind::RefreshToken);
     m_tokens = {};
     m_savedSignIn = forgotten ? Saved::No : m_savedSignIn;
     m_signInState->setText(forgotten ? u"サインアウトしました。"_qs
@@ -569,7 +570,7 @@ void SetupDialog::signOut() {
 void SetupDialog::lookUpSavedPassword() {
     QString saved, problem;
     if (m_shown.auth == MailConfig::Auth::OAuth2 &&
-        PasswordStore::read(accountUrl(m_shown), m_shown.user, saved, problem,
+        PasswordStore::read(signInPlace(accountEndpoints(m_shown)), m_shown.user, saved, problem,
                             PasswordStore::Kind::RefreshToken) == PasswordStore::Status::Found) {
         m_savedSignIn = Saved::Yes;
         m_signInState->setText(u"サインイン済みです。"_qs);
@@ -756,8 +757,8 @@ bool SetupDialog::settlePassword(const Account& edited) {
         QString problem;
         // The new sign-in is kept for the account as it now stands, and only it.
         if (m_tokens.refresh.isEmpty() || m_saved == Saved::Unknown ||
-            PasswordStore::write(accountUrl(edited), edited.user, m_tokens.refresh, problem,
-                                 PasswordStore::Kind::RefreshToken))
+            PasswordStore::write(signInPlace(accountEndpoints(edited)), edited.user,
+                                 m_tokens.refresh, problem, PasswordStore::Kind::RefreshToken))
             return true;
         QMessageBox::warning(this, windowTitle(),
                              u"設定は保存しましたが、サインインをキーリングに保存できませんでした。"
