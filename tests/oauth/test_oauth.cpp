@@ -9,13 +9,19 @@
 #include "window/frm_sekora.h"
 #include "window_helpers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -91,9 +97,25 @@ struct Office {
 
     QString savedSignIn() const {
         QString token, problem;
-        PasswordStore::read(u"smtp://127.0.0.1:%1"_qs.arg(smtp.port()), kUser, token, problem,
+        const OAuthEndpoints endpoints{{}, QUrl(provider.url("/token")), {}, u"sekora"_qs, {}};
+        PasswordStore::read(signInPlace(endpoints), kUser, token, problem,
                             PasswordStore::Kind::RefreshToken);
         return token;
+    }
+
+    // Revokes the saved sign-in at the provider, as an administrator or a password change does.
+    bool revokeSavedSignIn() const {
+        QNetworkAccessManager network;
+        QNetworkRequest revoke(QUrl(provider.url("/token/revocation")));
+        revoke.setHeader(QNetworkRequest::ContentTypeHeader,
+                         u"application/x-www-form-urlencoded"_qs);
+        QNetworkReply* reply = network.post(revoke, "client_id=sekora&token=" +
+                                                        QUrl::toPercentEncoding(savedSignIn()));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     }
 
     // A window started as the program starts, and a note sent from it.
@@ -178,14 +200,7 @@ class TestOAuth : public QObject {
         BoxCatcher catcher;
         office.answerFirstStart();
         QCOMPARE(office.startAndSend(catcher), 0);
-        QNetworkAccessManager network;
-        QNetworkRequest revoke(QUrl(office.provider.url("/token/revocation")));
-        revoke.setHeader(QNetworkRequest::ContentTypeHeader,
-                         u"application/x-www-form-urlencoded"_qs);
-        QNetworkReply* reply = network.post(
-            revoke, "client_id=sekora&token=" + QUrl::toPercentEncoding(office.savedSignIn()));
-        QTRY_VERIFY(reply->isFinished());
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(office.revokeSavedSignIn());
 
         QString reason;
         int signInShown = 0;
@@ -208,6 +223,107 @@ class TestOAuth : public QObject {
         QVERIFY(catcher.boxes[0].text.startsWith(
             u"直前のアクションがユーザーによって中断されました"_qs));
         QVERIFY(office.savedSignIn().isEmpty());
+    }
+
+    // A compressed office day with the window open throughout: 20 notes with every field used,
+    // while access tokens run out every few seconds, the provider revokes the sign-in, the
+    // set-up (another process) signs out and in again, the administrator moves the server (port,
+    // then host), and the server is gone for a while. After each, the next note goes out or the
+    // right window asks, and nothing typed is lost.
+    void workingDay() {
+        Office office;
+        QVERIFY(office.start(3));
+        BoxCatcher catcher;
+        office.answerFirstStart();
+        frmSekora window(presetRecipients());
+        window.Form_Load();
+        QCOMPARE(catcher.boxes.size(), 0);
+        LoopbackSmtp moved;
+        LoopbackSmtp* server = &office.smtp;
+        const auto fill = [&window](int n) {
+            control<QComboBox>(window, u"Combo1"_qs)->setCurrentIndex(n % 2);
+            typeText(control(window, u"Text1(0)"_qs), u"ABC商事 %1"_qs.arg(n));
+            typeText(control(window, u"Text1(1)"_qs), u"山田"_qs);
+            typeText(control(window, u"Text1(2)"_qs), u"折り返しお願いします。\n番号 %1"_qs.arg(n));
+            control<QRadioButton>(window, u"Option1(1)"_qs)->setChecked(true);
+            control<QCheckBox>(window, u"Check2(1)"_qs)->setChecked(true);
+            control<QCheckBox>(window, u"Check2(2)"_qs)->setChecked(true);
+        };
+        // Presses 送信 (past the guard against a double click); true when one note arrived.
+        const auto press = [&] {
+            QTest::qWait(QApplication::doubleClickInterval() + 50);
+            const int before = server->received();
+            window.Command1_Click(0);
+            return server->received() == before + 1;
+        };
+        const auto asSettings = [](const char* what) {
+            QProcess settings;
+            settings.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(what)});
+            return settings.waitForFinished(30000) && settings.exitCode() == 0;
+        };
+        const QString machine =
+            u"[mail]\n"_qs + office.provider.configKeys() +
+            u"url=smtp://%1:%2\nlocked=url\n"
+            "[recipients]\nfirst=bucho@example.co.jp\nsecond=kacho@example.co.jp\n"_qs;
+        LoopbackSmtp::Options options;
+        options.introspect = office.provider.introspection();
+
+        for (int n = 1; n <= 20; ++n) {
+            fill(n);
+            office.dialogsShown.clear();
+            switch (n) {
+            case 4: // the access token has run out: renewed without a word
+            case 17:
+                QTest::qWait(3500);
+                break;
+            case 5: // revoked at the provider: the sign-in window asks once, and the note goes
+                QVERIFY(office.revokeSavedSignIn());
+                QTest::qWait(3500);
+                break;
+            case 8: // signed out in the set-up: the window lets go at once, and asks at the send
+                QVERIFY(asSettings("--sign-out-as-settings"));
+                QVERIFY(office.savedSignIn().isEmpty());
+                break;
+            case 9: // signed in again in the set-up: the window takes that sign-in, asking nothing
+                QVERIFY(asSettings("--sign-in-as-settings"));
+                break;
+            case 12: // the administrator moves the server to another port, then another host
+                QVERIFY(moved.start(options));
+                office.config.writeMachine(machine.arg(u"127.0.0.1"_qs).arg(moved.port()));
+                server = &moved;
+                break;
+            case 13:
+                office.config.writeMachine(machine.arg(u"localhost"_qs).arg(moved.port()));
+                break;
+            case 14: { // the server is gone for a while: the note stays, and goes once it is back
+                moved.stop();
+                QVERIFY(!press());
+                QCOMPARE(catcher.boxes.size(), 1);
+                QVERIFY(catcher.boxes[0].text.startsWith(u"ネットワーク エラーです"_qs));
+                QCOMPARE(control<QPlainTextEdit>(window, u"Text1(2)"_qs)->toPlainText(),
+                         u"折り返しお願いします。\n番号 14"_qs);
+                options.port = moved.port();
+                QVERIFY(moved.start(options));
+                break;
+            }
+            default:
+                break;
+            }
+            QTest::qWait(400); // the file watch and the bus have told the window by now
+            QVERIFY2(press(), qPrintable(u"note %1"_qs.arg(n)));
+            const QStringList asked =
+                n == 5 || n == 8 ? QStringList{u"SignInDialog"_qs} : QStringList();
+            QVERIFY2(office.dialogsShown == asked, qPrintable(u"note %1"_qs.arg(n)));
+        }
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(office.smtp.received() + moved.received(), 20);
+        QStringList arrived;
+        for (const LoopbackSmtp* received : {&office.smtp, &moved})
+            for (const QJsonObject& message : received->messages())
+                arrived += message.value(u"body"_qs).toString();
+        for (int n = 1; n <= 20; ++n)
+            QVERIFY2(arrived.filter(QRegularExpression(u"番号 %1\\s*$"_qs.arg(n))).size() == 1,
+                     qPrintable(arrived.join(u'|')));
     }
 
     // A denied consent or a sign-in as another account is told in words in the set-up and on
@@ -382,5 +498,32 @@ class TestOAuth : public QObject {
     }
 };
 
-QTEST_MAIN(TestOAuth)
+// The set-up as another process would run it, for workingDay: signs out, or signs in (the test
+// browser answering) and presses OK. Exits with 0 when it did.
+int asSettings(const char* what) {
+    SetupDialog setup;
+    if (qstrcmp(what, "--sign-out-as-settings") == 0) {
+        // Enabled once the set-up has found the saved sign-in, just after it opened.
+        auto* signOut = setup.findChild<QPushButton*>(u"SignOutButton"_qs);
+        if (!QTest::qWaitFor([signOut] { return signOut->isEnabled(); }, 5000))
+            return 1;
+        signOut->click();
+        return 0;
+    }
+    TestBrowser browser(kUser);
+    setup.findChild<QPushButton*>(u"SignInButton"_qs)->click();
+    if (browser.opened.isEmpty())
+        return 1;
+    setup.accept();
+    return setup.result() == QDialog::Accepted ? 0 : 1;
+}
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]).endsWith("-as-settings"))
+        return asSettings(argv[1]);
+    TestOAuth test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_oauth.moc"

@@ -150,6 +150,8 @@ bool LoopbackSmtp::start(const Options& options) {
         arguments << QStringLiteral("--introspect") << options.introspect;
     for (const QString& reply : options.replies)
         arguments << QStringLiteral("--reply") << reply;
+    if (options.port != 0)
+        arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(options.port);
 
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start(kPython, arguments);
@@ -168,6 +170,10 @@ QJsonObject decodeMessage(const QString& path) {
     if (raw.open(QIODevice::ReadOnly))
         decoded.insert(QStringLiteral("raw"), QString::fromLatin1(raw.readAll()));
     return decoded;
+}
+
+int LoopbackSmtp::received() const {
+    return int(QDir(m_dir.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size());
 }
 
 QList<QJsonObject> LoopbackSmtp::messages() const {

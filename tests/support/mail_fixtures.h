@@ -45,11 +45,13 @@ class LoopbackSmtp {
         QStringList replies;     // VERB=REPLY: MAIL, RCPT or DATA answered so
         QString xoauth2;         // USER:TOKEN: AUTH by XOAUTH2 only, with this one token
         QString introspect;      // URL#ID:SECRET: AUTH by XOAUTH2, tokens the server says active
+        int port = 0;            // 0: a free one; else this one (a server started again)
     };
 
     LoopbackSmtp();
     ~LoopbackSmtp();
-    // False (with a warning) when the server did not come up.
+    // False (with a warning) when the server did not come up. Started again after stop(), it
+    // keeps the messages it took.
     bool start(const Options& options);
     int port() const { return m_port; }
     // Stops the server: its port then turns every connection away, as a server that went down.
@@ -59,6 +61,8 @@ class LoopbackSmtp {
     // Every accepted message, decoded by Python's email package, with the envelope added
     // ("mail_from", "rcpt_tos") and the raw bytes as "raw".
     QList<QJsonObject> messages() const;
+    // How many messages it took, without decoding them.
+    int received() const;
     // The commands of every connection that has ended, one list each, oldest first: verbs, and
     // HELO/EHLO with their name.
     QList<QStringList> connections() const;

@@ -31,6 +31,7 @@ Every connection's commands (the verb, and the name given with HELO/EHLO) are ap
 OUTDIR/connections.jsonl as one JSON list when the connection ends.
 """
 import argparse
+import glob
 import asyncio
 import base64
 import ipaddress
@@ -118,7 +119,8 @@ class StrictSMTP(SMTP):
 class Handler:
     def __init__(self, args):
         self.args = args
-        self.count = 0
+        # A server started again on the same folder numbers on after what it already took.
+        self.count = len(glob.glob(os.path.join(args.outdir, "*.eml")))
 
     async def auth_XOAUTH2(self, server, args):
         if not (self.args.xoauth2 or self.args.introspect):
