@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <arpa/inet.h>
+#include <string_view>
 
 namespace {
 
@@ -43,7 +44,10 @@ QString smtpProblem(const MailConfig& c) {
                                              "password_command to a token helper)"));
         const OAuthEndpoints endpoints = c.endpoints();
         for (const auto& [key, url] : {std::pair{"oauth_authorize_url", endpoints.authorize},
-                                       std::pair{"oauth_token_url", endpoints.token}}) {
+                                       std::pair{"oauth_token_url", endpoints.token},
+                                       std::pair{"oauth_revocation_url", endpoints.revocation}}) {
+            if (key == std::string_view("oauth_revocation_url") && url.isEmpty())
+                continue;
             if (!isSecureEndpoint(url))
                 return keyProblem(
                     key, QStringLiteral("'%1' is not an https:// URL").arg(url.toString()));
@@ -95,8 +99,11 @@ OAuthEndpoints MailConfig::endpoints() const {
         endpoints.authorize = QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_qs);
         endpoints.token = QUrl(u"https://oauth2.googleapis.com/token"_qs);
         endpoints.scope = QStringLiteral("openid email https://mail.google.com/");
+        endpoints.revocation = QUrl(u"https://oauth2.googleapis.com/revoke"_qs);
         break;
     case Provider::Custom:
+        if (!revocationUrl.isEmpty())
+            endpoints.revocation = QUrl(revocationUrl);
         break;
     }
     endpoints.answerBound = std::chrono::seconds(timeoutSeconds);
@@ -284,6 +291,7 @@ std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& prob
     c.authorizeUrl = text("oauth_authorize_url").text;
     c.tokenUrl = text("oauth_token_url").text;
     c.scope = text("oauth_scope").text;
+    c.revocationUrl = text("oauth_revocation_url").text;
     // A value whose bytes are wrong is that key's fault, never a quiet default.
     if (!unreadable.isEmpty()) {
         problem = unreadable;

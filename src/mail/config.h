@@ -43,9 +43,10 @@ struct MailConfig {
     QString clientId;
     QString clientSecret;
     QString tenant = QStringLiteral("organizations");
-    QString authorizeUrl; // Custom only
-    QString tokenUrl;     // Custom only
-    QString scope;        // Custom only
+    QString authorizeUrl;  // Custom only
+    QString tokenUrl;      // Custom only
+    QString scope;         // Custom only
+    QString revocationUrl; // Custom only, optional: where a sign-out revokes (RFC 7009)
 
     // Whether Sekora signs in at the OAuth 2.0 provider itself, rather than running a token
     // helper.

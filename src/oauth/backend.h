@@ -7,7 +7,7 @@
 // program that never needs one never loads those libraries.
 struct OAuthBackend {
     // Raised whenever this table changes, so that a module left from another build is refused.
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
     int version;
     OAuthOutcome (*refresh)(const OAuthEndpoints& endpoints, const QString& refreshToken,
                             Deadline end);
@@ -19,6 +19,7 @@ struct OAuthBackend {
                        const std::function<void(const OAuthOutcome&)>& done);
     // The port the redirect comes to while the sign-in waits.
     quint16 (*port)(const QObject* signIn);
+    QString (*revoke)(const OAuthEndpoints& endpoints, const QString& refreshToken);
 };
 
 // The module exports its backend as extern "C" const OAuthBackend* sekora_oauth_backend().

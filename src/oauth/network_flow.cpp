@@ -233,6 +233,32 @@ OAuthOutcome refresh(const OAuthEndpoints& endpoints, const QString& refreshToke
     return outcome;
 }
 
+QString revoke(const OAuthEndpoints& endpoints, const QString& refreshToken) {
+    BoundedNetwork network(endpoints.answerBound);
+    QNetworkRequest request(endpoints.revocation);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("token"),
+                      QString::fromLatin1(QUrl::toPercentEncoding(refreshToken)));
+    form.addQueryItem(QStringLiteral("token_type_hint"), QStringLiteral("refresh_token"));
+    form.addQueryItem(QStringLiteral("client_id"),
+                      QString::fromLatin1(QUrl::toPercentEncoding(endpoints.clientId)));
+    if (!endpoints.clientSecret.isEmpty())
+        form.addQueryItem(QStringLiteral("client_secret"),
+                          QString::fromLatin1(QUrl::toPercentEncoding(endpoints.clientSecret)));
+    QNetworkReply* reply = network.post(request, form.query(QUrl::FullyEncoded).toLatin1());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    if (reply->error() == QNetworkReply::NoError)
+        return QString();
+    const OAuthOutcome failed = failedRequest(reply);
+    return failed.description.isEmpty() ? failed.error
+                                        : failed.error + QStringLiteral(": ") + failed.description;
+}
+
 // What the browser tab says of a sign-in that failed; the program's own window says more.
 QString pageProblem(const OAuthOutcome& outcome, const QString& login) {
     switch (outcome.kind) {
@@ -470,6 +496,6 @@ quint16 port(const QObject* pending) {
 } // namespace
 
 extern "C" Q_DECL_EXPORT const OAuthBackend* sekora_oauth_backend() {
-    static const OAuthBackend backend{OAuthBackend::kVersion, refresh, signIn, port};
+    static const OAuthBackend backend{OAuthBackend::kVersion, refresh, signIn, port, revoke};
     return &backend;
 }

@@ -31,6 +31,12 @@ OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refre
     return module ? module->refresh(endpoints, refreshToken, end) : unavailable(problem);
 }
 
+QString revokeToken(const OAuthEndpoints& endpoints, const QString& refreshToken) {
+    QString problem;
+    const OAuthBackend* module = backend(problem);
+    return module ? module->revoke(endpoints, refreshToken) : problem;
+}
+
 BrowserSignIn::BrowserSignIn(const OAuthEndpoints& endpoints, const QString& login, QObject* parent)
     : QObject(parent), m_endpoints(endpoints), m_login(login) {}
 

@@ -19,6 +19,9 @@ struct OAuthEndpoints {
     // Whether the redirect goes to http://localhost:<port>/ (Microsoft's rule for desktop
     // programs) rather than http://127.0.0.1:<port>/.
     bool localhostRedirect = false;
+    // Where a sign-out revokes the refresh token (RFC 7009); empty where the provider offers no
+    // such place (Microsoft), and the token is only forgotten.
+    QUrl revocation{};
     // How long the token endpoint may take to answer (the configured timeout).
     std::chrono::milliseconds answerBound{30000};
 };
@@ -63,6 +66,11 @@ using Deadline = std::chrono::steady_clock::time_point;
 // BrowserSignIn::start.
 OAuthOutcome refreshTokens(const OAuthEndpoints& endpoints, const QString& refreshToken,
                            Deadline end);
+
+// Revokes `refreshToken` at the provider's revocation endpoint (RFC 7009), with the grant it
+// belongs to, within `endpoints.answerBound`, the event loop running meanwhile. Empty when the
+// provider confirmed it; else what went wrong.
+QString revokeToken(const OAuthEndpoints& endpoints, const QString& refreshToken);
 
 // The authorization code grant in the user's browser, as RFC 8252 has native programs do it:
 // PKCE (S256), a state from the system's random source, and a redirect to a listener on the

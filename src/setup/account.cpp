@@ -128,6 +128,7 @@ Account readAccount(const ConfigFiles& files) {
     a.authorizeUrl = text("mail", "oauth_authorize_url");
     a.tokenUrl = text("mail", "oauth_token_url");
     a.scope = text("mail", "oauth_scope");
+    a.revocationUrl = text("mail", "oauth_revocation_url");
     a.from = text("mail", "from");
     a.first = text("recipients", "first");
     a.second = text("recipients", "second");
@@ -281,6 +282,8 @@ OAuthEndpoints accountEndpoints(const Account& a) {
     config.authorizeUrl = a.authorizeUrl;
     config.tokenUrl = a.tokenUrl;
     config.scope = a.scope;
+    config.revocationUrl = a.revocationUrl;
+    config.timeoutSeconds = a.timeout;
     return config.endpoints();
 }
 

@@ -30,6 +30,7 @@ struct Account {
     QString authorizeUrl;
     QString tokenUrl;
     QString scope;
+    QString revocationUrl; // the administrator's, never written by the set-up
     QString from;
     QString first;  // the department head
     QString second; // the section head

@@ -552,17 +552,35 @@ void SetupDialog::signIn() {
 }
 
 void SetupDialog::signOut() {
-    QString problem;
+    // Revoked at the provider where it offers that (RFC 7009), so that a copy of the token is of
+    // no use to anyone; forgotten here in any case.
+    const OAuthEndpoints endpoints = accountEndpoints(m_shown);
+    QString saved, problem, notRevoked;
+    if (!endpoints.revocation.isEmpty()) {
+        QStringList tokens{m_tokens.refresh};
+        if (PasswordStore::read(signInPlace(endpoints), m_shown.user, saved, problem,
+                                PasswordStore::Kind::RefreshToken) == PasswordStore::Status::Found)
+            tokens += saved;
+        tokens.removeAll(QString());
+        tokens.removeDuplicates();
+        for (const QString& token : std::as_const(tokens)) {
+            if (const QString failed = revokeToken(endpoints, token); !failed.isEmpty())
+                notRevoked = failed;
+        }
+    }
     const bool forgotten =
-        PasswordStore::forget(signInPlace(accountEndpoints(m_shown)), m_shown.user, problem,
+        PasswordStore::forget(signInPlace(endpoints), m_shown.user, problem,
                               PasswordStore::Kind::RefreshToken) &&
         PasswordStore::forget(signInPlace(accountEndpoints(account())), account().user, problem,
                               PasswordStore::Kind::RefreshToken);
     m_tokens = {};
     m_savedSignIn = forgotten ? Saved::No : m_savedSignIn;
-    m_signInState->setText(forgotten ? u"サインアウトしました。"_qs
-                                     : u"保存されたサインインを削除できませんでした。理由: "_qs +
-                                           problem);
+    QString said = forgotten ? u"サインアウトしました。"_qs
+                             : u"保存されたサインインを削除できませんでした。理由: "_qs + problem;
+    if (!notRevoked.isEmpty())
+        said +=
+            u"\nサインインの取り消しをプロバイダーに届けられませんでした。理由: "_qs + notRevoked;
+    m_signInState->setText(said);
     updateVisibility();
     refit();
 }

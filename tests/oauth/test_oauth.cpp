@@ -361,6 +361,30 @@ class TestOAuth : public QObject {
         QVERIFY(office.savedSignIn().isEmpty());
     }
 
+    // サインアウト revokes the sign-in at the provider (RFC 7009) before forgetting it: a copy of
+    // the refresh token is of no use afterwards.
+    void signOutRevokesAtTheProvider() {
+        Office office;
+        QVERIFY(office.start());
+        {
+            SetupDialog setup;
+            office.fillAndSignIn(setup);
+            setup.accept();
+        }
+        const QString saved = office.savedSignIn();
+        QVERIFY(!saved.isEmpty());
+        SetupDialog setup;
+        auto* signOut = setup.findChild<QPushButton*>(u"SignOutButton"_qs);
+        QTRY_VERIFY(signOut->isEnabled());
+        signOut->click();
+        QCOMPARE(setup.findChild<QLabel*>(u"SignInState"_qs)->text(), u"サインアウトしました。"_qs);
+        QVERIFY(office.savedSignIn().isEmpty());
+        const OAuthEndpoints endpoints{
+            {}, QUrl(office.provider.url("/token")), {}, u"sekora"_qs, {}};
+        QCOMPARE(refreshTokens(endpoints, saved, std::chrono::steady_clock::now() + 5s).kind,
+                 OAuthOutcome::Kind::Refused);
+    }
+
     // A provider out of reach is the network's failure; the saved sign-in stays for later.
     void providerDown() {
         Office office;

@@ -239,8 +239,8 @@ QString LoopbackOAuth::url(const char* path) const {
 QString LoopbackOAuth::configKeys() const {
     return QStringLiteral("oauth_provider=custom\noauth_client_id=sekora\n"
                           "oauth_authorize_url=%1\noauth_token_url=%2\n"
-                          "oauth_scope=openid email offline_access\n")
-        .arg(url("/auth"), url("/token"));
+                          "oauth_scope=openid email offline_access\noauth_revocation_url=%3\n")
+        .arg(url("/auth"), url("/token"), url("/token/revocation"));
 }
 
 QString LoopbackOAuth::introspection() const {
