@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,11 +25,21 @@ OAuthOutcome signInWithBrowser(QWidget* parent, const SignInRequest& request) {
             .arg(request.user));
     waiting->setWordWrap(true);
     layout->addWidget(waiting);
-    // Where no browser opens by itself, the user can open the page by hand.
-    auto* address = new QLabel;
+    // Where no browser opens by itself, the user can open the page by hand. The address is one
+    // long word that a label would clip, so it sits in a box that breaks it anywhere and lets it
+    // be selected and copied whole.
+    auto* noBrowser = new QLabel(
+        QStringLiteral("ブラウザーが開きませんでした。次のアドレスをコピーして、ブラウザーで"
+                       "開いてください:"));
+    noBrowser->setWordWrap(true);
+    noBrowser->hide();
+    layout->addWidget(noBrowser);
+    auto* address = new QPlainTextEdit;
     address->setObjectName(QStringLiteral("Address"));
-    address->setWordWrap(true);
-    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    address->setAccessibleName(noBrowser->text());
+    address->setReadOnly(true);
+    address->setWordWrapMode(QTextOption::WrapAnywhere);
+    address->setFixedHeight(address->fontMetrics().lineSpacing() * 5);
     address->hide();
     layout->addWidget(address);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
@@ -45,16 +56,17 @@ OAuthOutcome signInWithBrowser(QWidget* parent, const SignInRequest& request) {
         dialog.accept();
     });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    const bool listening = signIn.start([address, waiting, &request](const QUrl& url) {
+    const bool listening = signIn.start([address, noBrowser, waiting, &request](const QUrl& url) {
         if (QDesktopServices::openUrl(url))
             return;
         waiting->setText(QStringLiteral("%1 でサインインしてください。終わるまでお待ちください"
                                         "（5 分まで）。")
                              .arg(request.user));
-        address->setText(QStringLiteral("ブラウザーが開きませんでした。次のアドレスをブラウザーで"
-                                        "開いてください:\n") +
-                         url.toString(QUrl::FullyEncoded));
+        address->setPlainText(url.toString(QUrl::FullyEncoded));
+        noBrowser->show();
         address->show();
+        address->setFocus();
+        address->selectAll();
     });
     if (listening && !done && dialog.exec() != QDialog::Accepted)
         signIn.cancel();
