@@ -443,7 +443,19 @@ class NetworkSignIn : public QObject {
                 QStringLiteral("no sign-in within %1 minutes")
                     .arg(std::chrono::duration_cast<std::chrono::minutes>(kSignInBound).count())));
         });
-        m_flow.grant();
+        // A provider that is down or silent would leave the user before a browser's error page
+        // and this window waiting: its sign-in page is asked for first, and any answer at all
+        // (a login page, a refusal of the bare address) says it is there.
+        QNetworkReply* probe = m_network.head(QNetworkRequest(m_endpoints.authorize));
+        connect(probe, &QNetworkReply::finished, this, [this, probe] {
+            probe->deleteLater();
+            if (probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0)
+                finish(failure(OAuthOutcome::Kind::Unreachable,
+                               QStringLiteral("%1: %2").arg(m_endpoints.authorize.host(),
+                                                            probe->errorString())));
+            else
+                m_flow.grant();
+        });
         return true;
     }
 

@@ -5,6 +5,7 @@
 #include "mail_fixtures.h"
 #include "oauth/oauth.h"
 #include "setup/setup_dialog.h"
+#include "setup/sign_in_dialog.h"
 #include "test_browser.h"
 #include "window/frm_sekora.h"
 #include "window_helpers.h"
@@ -129,6 +130,22 @@ struct Office {
         const qsizetype before = smtp.messages().size();
         window.Command1_Click(0);
         return smtp.messages().size() == before + 1 ? 0 : qint32(MailError::Failure);
+    }
+};
+
+// A provider's address on 127.0.0.1 that answers every connection with `answer` (nothing: it
+// takes the connection and stays silent).
+class ScriptedHttp : public QTcpServer {
+  public:
+    explicit ScriptedHttp(const QByteArray& answer) {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this, answer] {
+            while (QTcpSocket* request = nextPendingConnection())
+                request->write(answer);
+        });
+    }
+    QUrl url(const char* path) const {
+        return QUrl(u"http://127.0.0.1:%1%2"_qs.arg(serverPort()).arg(QLatin1String(path)));
     }
 };
 
@@ -415,13 +432,14 @@ class TestOAuth : public QObject {
 
     void listenerOnlyThisSignInCanEnd() {
         QFETCH(bool, localhost);
-        OAuthEndpoints endpoints{QUrl(u"http://127.0.0.1:9/auth"_qs),
-                                 QUrl(u"http://127.0.0.1:9/token"_qs), u"openid"_qs, u"sekora"_qs,
-                                 QString()};
+        const ScriptedHttp provider("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        OAuthEndpoints endpoints{provider.url("/auth"), provider.url("/token"), u"openid"_qs,
+                                 u"sekora"_qs, QString()};
         endpoints.localhostRedirect = localhost;
         BrowserSignIn signIn(endpoints, kUser);
         QUrl page;
         QVERIFY(signIn.start([&page](const QUrl& url) { page = url; }));
+        QTRY_VERIFY(page.isValid());
         const quint16 port = signIn.port();
         QVERIFY(port != 0);
         const QUrlQuery asked(page);
@@ -476,6 +494,37 @@ class TestOAuth : public QObject {
         QVERIFY(!after.waitForConnected(2000));
     }
 
+    // A provider that is down, or takes the connection and says nothing, is told in the sign-in
+    // window within the timeout; no browser opens on a page that cannot come.
+    void providerDownAtSignIn_data() {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("down") << false;
+        QTest::newRow("silent") << true;
+    }
+
+    void providerDownAtSignIn() {
+        QFETCH(bool, silent);
+        std::optional<ScriptedHttp> provider(QByteArray{});
+        const QUrl authorize = provider->url("/auth");
+        if (!silent)
+            provider.reset(); // its port now turns every connection away
+        OAuthEndpoints endpoints{authorize, authorize, u"openid"_qs, u"sekora"_qs, QString()};
+        endpoints.answerBound = 2s;
+        BrowserSignIn signIn(endpoints, kUser);
+        std::optional<OAuthOutcome> outcome;
+        connect(&signIn, &BrowserSignIn::finished, this,
+                [&outcome](const OAuthOutcome& done) { outcome = done; });
+        bool opened = false;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(signIn.start([&opened](const QUrl&) { opened = true; }));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 4000);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(outcome->kind, OAuthOutcome::Kind::Unreachable);
+        QVERIFY(!opened);
+        QVERIFY(signInFailureText(*outcome).startsWith(u"サインインのサーバーに接続できません"_qs));
+    }
+
     // A token endpoint that answers with anything but tokens, or not at all, ends the request
     // within its bounds, saying what it got.
     void tokenEndpointAnswers_data() {
@@ -504,13 +553,8 @@ class TestOAuth : public QObject {
         QFETCH(QByteArray, answer);
         QFETCH(int, kind);
         QFETCH(QString, said);
-        QTcpServer endpoint;
-        QVERIFY(endpoint.listen(QHostAddress::LocalHost));
-        connect(&endpoint, &QTcpServer::newConnection, this, [&] {
-            QTcpSocket* request = endpoint.nextPendingConnection();
-            request->write(answer);
-        });
-        const QUrl token(u"http://127.0.0.1:%1/token"_qs.arg(endpoint.serverPort()));
+        const ScriptedHttp endpoint(answer);
+        const QUrl token = endpoint.url("/token");
         OAuthEndpoints endpoints{token, token, u"openid"_qs, u"sekora"_qs, QString()};
         QElapsedTimer clock;
         clock.start();
