@@ -1,6 +1,7 @@
 #include "discover/discovery.h"
 
 #include "discover/lookup_backend.h"
+#include "mail/durable_file.h"
 #include "mail/transport.h"
 #include "oauth/module.h"
 
@@ -60,16 +61,9 @@ QString administratorFile(const QString& domain) {
 
 std::optional<FoundServer> readAdministratorFile(const QString& file, const QString& address,
                                                  QString& problem) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        problem = in.errorString();
+    QByteArray xml;
+    if (!readRegularFile(file, kMaxAutoconfigBytes, xml, problem))
         return std::nullopt;
-    }
-    const QByteArray xml = in.read(kMaxAutoconfigBytes + 1);
-    if (xml.size() > kMaxAutoconfigBytes) {
-        problem = QStringLiteral("the file is larger than %1 bytes").arg(kMaxAutoconfigBytes);
-        return std::nullopt;
-    }
     return readAutoconfig(xml, address, problem);
 }
 

@@ -1,7 +1,10 @@
 #include "mail/durable_file.h"
 
+#include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,4 +44,28 @@ int commitFile(int fd, const QByteArray& temporary, const QByteArray& target,
         ::close(dir);
     }
     return 0;
+}
+
+bool readRegularFile(const QString& path, qint64 limit, QByteArray& bytes, QString& problem) {
+    // Opening a FIFO for reading waits for a writer, unless it is opened without blocking.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        problem = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        problem = QStringLiteral("not a regular file (a FIFO, a device or a folder)");
+        return false;
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    bytes = file.read(limit + 1);
+    if (bytes.size() > limit) {
+        bytes.clear();
+        problem = QStringLiteral("larger than %1 KiB").arg(limit / 1024);
+        return false;
+    }
+    return true;
 }

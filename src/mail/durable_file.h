@@ -1,6 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+
+// Reads `path` only where it is a regular file of at most `limit` bytes: a FIFO would block the
+// program before its window, a device such as /dev/zero would never end, and no settings file is
+// larger. False with `problem` (the reason, without the path) otherwise.
+bool readRegularFile(const QString& path, qint64 limit, QByteArray& bytes, QString& problem);
 
 // Finishes a file written the crash-safe way: `data` goes into the open file `fd` (created at
 // `temporary`, beside `target`), is flushed to disk, and the file is renamed to `target`, the

@@ -22,6 +22,12 @@ constexpr GKeyFileFlags kFlags =
 // two programs saving at once never remove each other's.
 constexpr qint64 kStaleSeconds = 60;
 
+// No settings file comes near this; a larger one is a mistake (a link to a log, to /dev/zero).
+constexpr qint64 kMaxBytes = 64 * 1024;
+
+// What a save's temporary file is called after: no user names a file of their own like this.
+constexpr char kTemporaryMark[] = ".sekora-save-";
+
 // Parses `data` into `file`; an empty string, or GLib's reason.
 QString parse(GKeyFile* file, const QByteArray& data) {
     GError* error = nullptr;
@@ -35,7 +41,8 @@ QString parse(GKeyFile* file, const QByteArray& data) {
 void removeStaleTemporaries(const QString& target) {
     const QFileInfo info(target);
     const QRegularExpression ours(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+        QRegularExpression::escape(info.fileName() + QLatin1String(kTemporaryMark)) +
+        QStringLiteral("[A-Za-z0-9]{6}")));
     const QDateTime old = QDateTime::currentDateTime().addSecs(-kStaleSeconds);
     const QFileInfoList siblings = info.dir().entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo& sibling : siblings) {
@@ -53,14 +60,15 @@ IniFile::~IniFile() {
 }
 
 bool IniFile::load(const QString& path, Mode mode) {
-    QFile file(path);
     // A link to nothing is no file, as a missing file is.
     m_exists = ::access(QFile::encodeName(path).constData(), F_OK) == 0;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_lastError = QStringLiteral("%1: %2").arg(path, file.errorString());
+    QByteArray bytes;
+    QString problem;
+    if (!readRegularFile(path, kMaxBytes, bytes, problem)) {
+        m_lastError = QStringLiteral("%1: %2").arg(path, problem);
         return false;
     }
-    return loadData(file.readAll(), path, mode);
+    return loadData(bytes, path, mode);
 }
 
 bool IniFile::loadData(const QByteArray& bytes, const QString& path, Mode mode) {
@@ -142,7 +150,7 @@ bool IniFile::save(const QString& path) {
     QDir().mkpath(QFileInfo(targetPath).absolutePath());
     removeStaleTemporaries(targetPath);
     const QByteArray target = QFile::encodeName(targetPath);
-    QByteArray temporary = target + ".XXXXXX";
+    QByteArray temporary = target + kTemporaryMark + "XXXXXX";
     const int fd = ::mkstemp(temporary.data()); // mode 0600
     const int error = fd < 0 ? errno : commitFile(fd, temporary, target, text);
     if (error != 0)

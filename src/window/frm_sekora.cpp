@@ -1,6 +1,7 @@
 #include "window/frm_sekora.h"
 
 #include "mail/config.h"
+#include "mail/durable_file.h"
 #include "mail/password_store.h"
 #include "note/mail_error_text.h"
 #include "setup/announcer.h"
@@ -122,10 +123,13 @@ QFrame* groupFrame(QWidget* parent, const QString& name, const QRect& geometry,
 QByteArray configurationBytes() {
     QByteArray bytes;
     for (const QString& path : configFilePaths()) {
-        QFile file(path);
+        QByteArray content;
+        QString problem;
         bytes += path.toUtf8() + '\0';
-        if (file.open(QIODevice::ReadOnly))
-            bytes += file.readAll();
+        // What cannot be read as a settings file is the sign-on's to report; it changes nothing
+        // here.
+        if (readRegularFile(path, 64 * 1024, content, problem))
+            bytes += content;
         bytes += '\0';
     }
     return bytes;

@@ -5,8 +5,11 @@
 #include "mail_test_helpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -356,6 +359,46 @@ class TestMailSession : public QObject {
                  stderrLines.text().constData());
         // Refused by the send as an invalid recipient, never delivered elsewhere.
         QVERIFY(!isPlainAddress(value));
+    }
+
+    // A settings file that is no plain file of a settings file's size is that file's problem,
+    // named with its path, at once: never a hang (a FIFO), never gigabytes read (/dev/zero).
+    void unusualFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("machineWide");
+        for (const bool machine : {false, true}) {
+            const char* whose = machine ? "machine-wide " : "user's ";
+            for (const char* kind : {"FIFO", "link to /dev/zero", "folder", "70 KiB"})
+                QTest::newRow(qPrintable(QString::fromLatin1(whose) + QLatin1String(kind)))
+                    << QString::fromLatin1(kind) << machine;
+        }
+    }
+
+    void unusualFiles() {
+        QFETCH(QString, kind);
+        QFETCH(bool, machineWide);
+        TestConfig config;
+        config.write(maildirIni(config.dir() + u"/Maildir"_qs));
+        const QString path = machineWide ? config.machinePath() : config.path();
+        QFile::remove(path);
+        QDir().mkpath(QFileInfo(path).path());
+        if (kind == u"FIFO")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == u"folder")
+            QVERIFY(QDir().mkpath(path));
+        else if (kind.startsWith(u"link"))
+            QVERIFY(QFile::link(u"/dev/zero"_qs, path));
+        else {
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write("[mail]\n# " + QByteArray(70 * 1024, 'x') + '\n');
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QString problem;
+        QVERIFY(!loadMailConfig(problem));
+        QVERIFY2(problem.contains(path), qPrintable(problem));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // An IPv6 address is written in brackets, the only form a URL has for it.

@@ -668,23 +668,30 @@ class TestSetup : public QObject {
     }
 
     // Temporary files an interrupted save left are removed by the next save; one being written
-    // right now by another save is left alone.
+    // right now by another save is left alone, and so is every file of the user's own, whatever
+    // it is called.
     void staleTemporaryFilesRemoved() {
         TestConfig config;
         config.write(kKnown);
-        const QString stale = config.path() + u".Ab12Cd"_qs, fresh = config.path() + u".Ef34Gh"_qs;
-        writeBytes(stale, "half");
-        writeBytes(fresh, "half");
-        QFile old(stale);
-        QVERIFY(old.open(QIODevice::ReadWrite));
-        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
-                                QFileDevice::FileModificationTime));
-        old.close();
+        const QString stale = config.path() + u".sekora-save-Ab12Cd"_qs,
+                      fresh = config.path() + u".sekora-save-Ef34Gh"_qs;
+        const QStringList users{config.path() + u".backup"_qs, config.path() + u".before"_qs,
+                                config.path() + u".Ab12Cd"_qs};
+        for (const QString& file : QStringList{stale, fresh} + users) {
+            writeBytes(file, "half");
+            QFile made(file);
+            QVERIFY(made.open(QIODevice::ReadWrite));
+            if (file != fresh)
+                QVERIFY(made.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                         QFileDevice::FileModificationTime));
+        }
         SetupDialog dialog;
         field<QLineEdit>(dialog, "Second")->setText(u"kakaricho@example.co.jp"_qs);
         dialog.accept();
         QVERIFY(!QFile::exists(stale));
         QVERIFY(QFile::exists(fresh));
+        for (const QString& file : users)
+            QVERIFY2(QFile::exists(file), qPrintable(file));
     }
 
     // A saved password follows the account: a changed server or login takes it along to its
