@@ -1,4 +1,5 @@
 #include "discover/discovery.h"
+#include "mail/config.h"
 #include "mail/transport.h"
 #include "setup/account.h"
 #include "setup/setup_dialog.h"
@@ -9,28 +10,43 @@
 
 namespace {
 
-// What the set-up would find for `address`, printed as an administrator checks it: every step
-// taken, then the keys the set-up would write. Writes no file. Exits with 0 when a server was
-// found, 1 when none was, 2 when the address has no domain to look up.
+// What the set-up would find for `address`, printed as an administrator checks it: the files'
+// settings (the machine-wide one's locked keys winning) or, where they name no server, every step
+// of the look-up and then the keys the set-up would write. Writes no file. Exits with 0 when a
+// server was found, 1 when none was, 2 when the address has no domain to look up. Everything that
+// came from outside is printed with its control characters escaped, and a value holding one is
+// never printed as a key.
 int printDiscovery(int argc, char* argv[], const QString& address) {
     QCoreApplication app(argc, argv);
     escapeQtMessages();
+    // The steps below say why each source failed; the mail layer's own lines would repeat them.
+    silenceMailFailures();
+    Account account = readAccount(ConfigFiles(IniFile::Mode::Lenient));
+    account.from = address;
+    if (!account.host.isEmpty()) {
+        std::fputs(qUtf8Printable(u"# the settings files already name a server; the set-up looks "
+                                  "nothing up\n"_qs +
+                                  accountText(account)),
+                   stdout);
+        return 0;
+    }
     Discovery discovery;
     int status = 2;
     QString text;
+    const auto comment = [&text](const QString& line) {
+        text += u"# "_qs + escapedControls(line) + u'\n';
+    };
     QObject::connect(&discovery, &Discovery::finished, &app,
                      [&](Discovery::Outcome outcome, const FoundServer& found) {
                          for (const DiscoveryStep& step : discovery.steps())
-                             text += u"# %1: %2\n"_qs.arg(step.asked, step.outcome);
+                             comment(step.asked + u": "_qs + step.outcome);
                          status = outcome == Discovery::Outcome::Found ? 0 : 1;
                          if (status != 0) {
-                             text += u"# nothing found for %1\n"_qs.arg(address);
+                             comment(u"nothing found for "_qs + address);
                          } else {
-                             text += u"# found by %1: %2\n"_qs.arg(sourceName(found), found.where);
+                             comment(u"found by "_qs + sourceName(found) + u": "_qs + found.where);
                              if (!found.warning.isEmpty())
-                                 text += u"# ! %1\n"_qs.arg(found.warning);
-                             Account account;
-                             account.from = address;
+                                 comment(u"! "_qs + found.warning);
                              applyFound(account, found);
                              text += accountText(account);
                          }
@@ -38,7 +54,7 @@ int printDiscovery(int argc, char* argv[], const QString& address) {
                      });
     if (!discovery.start(address)) {
         std::fprintf(stderr, "sekora-settings: '%s' is not an address with a domain to look up\n",
-                     qUtf8Printable(address));
+                     qUtf8Printable(escapedControls(address)));
         return 2;
     }
     app.exec();

@@ -32,6 +32,12 @@ const DiscoveryBackend* backend(QString& problem) {
                                            problem);
 }
 
+bool hasControl(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+    });
+}
+
 bool isDomainName(const QString& name) {
     return !name.startsWith(u'[') && isEhloName(name);
 }
@@ -381,8 +387,7 @@ std::optional<FoundServer> readAutoconfig(const QByteArray& xml, const QString& 
             else if (server.socket != u"SSL" && server.socket != u"STARTTLS")
                 skipped += QStringLiteral("%1:%2 is not encrypted (socketType %3)")
                                .arg(found.host, server.port, server.socket);
-            else if (std::any_of(found.user.cbegin(), found.user.cend(),
-                                 [](QChar c) { return c.category() == QChar::Other_Control; }))
+            else if (hasControl(found.user))
                 skipped += QStringLiteral("%1:%2 names a login with control characters")
                                .arg(found.host, server.port);
             else if (!auth)
@@ -409,9 +414,22 @@ std::optional<FoundServer> readAutoconfig(const QByteArray& xml, const QString& 
         chosen->user = address;
     if (chosen->auth == MailConfig::Auth::OAuth2) {
         chosen->provider = providerServing(chosen->host).value_or(MailConfig::Provider::Custom);
-        chosen->authorizeUrl = authorizeUrl.trimmed();
-        chosen->tokenUrl = tokenUrl.trimmed();
-        chosen->scope = scope.trimmed();
+        // Where a sign-in sends the user's password and where tokens come from: only over https,
+        // and only as one plain URL, whatever the file says.
+        const auto https = [](const QString& text) {
+            const QUrl url(text.trimmed(), QUrl::StrictMode);
+            return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty() &&
+                   !hasControl(text.trimmed());
+        };
+        if (https(authorizeUrl) && https(tokenUrl) && !hasControl(scope.trimmed())) {
+            chosen->authorizeUrl = authorizeUrl.trimmed();
+            chosen->tokenUrl = tokenUrl.trimmed();
+            chosen->scope = scope.trimmed();
+        } else if (!authorizeUrl.isEmpty() || !tokenUrl.isEmpty() || !scope.isEmpty()) {
+            chosen->warning = QStringLiteral("ドメインの設定にあるサインインの接続先は安全でない"
+                                             "ため、使いませんでした。メールの管理者に確かめて"
+                                             "ください。");
+        }
     }
     return chosen;
 }

@@ -171,7 +171,15 @@ QString accountText(const Account& account) {
         if (!group || qstrcmp(group, key.group) != 0)
             text += u"[%1]\n"_qs.arg(QLatin1String(key.group));
         group = key.group;
-        text += u"%1=%2\n"_qs.arg(QLatin1String(key.name), key.value);
+        // A line break in a value would start a line of its own: a key nobody chose, such as a
+        // password_command, planted by whatever supplied the value.
+        if (std::any_of(key.value.cbegin(), key.value.cend(), [](QChar c) {
+                return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+            }))
+            text += u"# %1: refused, its value holds a control character\n"_qs.arg(
+                QLatin1String(key.name));
+        else
+            text += u"%1=%2\n"_qs.arg(QLatin1String(key.name), key.value);
     }
     return text;
 }

@@ -55,6 +55,7 @@ Account readAccount(const ConfigFiles& files);
 void writeAccount(const Account& shown, const Account& edited, ConfigFiles& files);
 
 // The keys the account is written as, as the file's text, keys without a value left out.
+// A value holding a control or format character is never written: a comment line names its key.
 QString accountText(const Account& account);
 
 // The configuration keys a field of the dialog writes, for locking: "host" stands for the

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -373,6 +374,11 @@ class TestDiscover : public QObject {
             << u"uketsuke@m365.test"_qs << 0
             << QStringList{u"url=smtp://smtp.office365.com:587"_qs, u"auth=oauth2"_qs,
                            u"oauth_provider=microsoft"_qs};
+        // A domain's file cannot plant a key (its token URL carries a line break and a
+        // password_command line), nor an http:// sign-in page.
+        QTest::newRow("planted") << u"uketsuke@planted.test"_qs << 0
+                                 << QStringList{u"url=smtps://mail.planted.test:465"_qs,
+                                                u"auth=oauth2"_qs};
         // The program ends while the other guesses still run (an AddressSanitizer build checks
         // that none of them outlives what it uses).
         QTest::newRow("guessed, others still probing")
@@ -398,9 +404,35 @@ class TestDiscover : public QObject {
             QString::fromUtf8(settings.readAllStandardOutput()).split(u'\n');
         for (const QString& line : std::as_const(lines))
             QVERIFY2(printed.contains(line), qPrintable(printed.join(u'\n')));
+        for (const QString& line : printed)
+            QVERIFY2(line.isEmpty() || line.startsWith(u'#') || line.startsWith(u'[') ||
+                         QRegularExpression(u"^[a-z_]+=[^\\x00-\\x1f]*$"_qs).match(line).hasMatch(),
+                     qPrintable(line));
+        QVERIFY2(!printed.join(u'\n').contains(u"password_command"_qs),
+                 qPrintable(printed.join(u'\n')));
+        // Each step says why it failed; nothing more goes to standard error.
+        QCOMPARE(settings.readAllStandardError().isEmpty(), status != 2);
         QVERIFY(QDir(config.dir() + u"/sekora"_qs)
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
+    }
+
+    // Where the administrator's file names the server, --print shows what a user gets from it,
+    // and looks nothing up.
+    void printedFromTheAdministratorsFile() {
+        TestConfig config;
+        config.writeMachine(u"[mail]\ntransport=smtp\nurl=smtp://relay.example.co.jp:25\n"
+                            "tls=none\nauth=none\nlocked=url\n"_qs);
+        QProcess settings;
+        settings.start(QStringLiteral(SEKORA_SETTINGS_BINARY),
+                       {u"--from-address"_qs, u"uketsuke@example.co.jp"_qs, u"--print"_qs});
+        QVERIFY(settings.waitForFinished(10000));
+        QCOMPARE(settings.exitCode(), 0);
+        const QString printed = QString::fromUtf8(settings.readAllStandardOutput());
+        QVERIFY2(printed.startsWith(u"# the settings files already name a server"_qs) &&
+                     printed.contains(u"\nurl=smtp://relay.example.co.jp:25\n"_qs) &&
+                     printed.contains(u"\nfrom=uketsuke@example.co.jp\n"_qs),
+                 qPrintable(printed));
     }
 
     // Where the DNS server never answers, the look-up still ends within its bound and the

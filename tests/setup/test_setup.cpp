@@ -169,6 +169,27 @@ class TestSetup : public QObject {
                  QStringList{u"sekora.conf"_qs});
     }
 
+    // The keys printed for an administrator never carry a line of their own: a value with a line
+    // break or a direction override is named, never written.
+    void printedKeysPlantNothing_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("line break") << u"smtp.example.co.jp\npassword_command=touch x"_qs;
+        QTest::newRow("carriage return") << u"u\rpassword_command=x"_qs;
+        QTest::newRow("direction override") << u"u\u202Eexample"_qs;
+    }
+
+    void printedKeysPlantNothing() {
+        QFETCH(QString, value);
+        Account account;
+        account.host = u"smtp.example.co.jp"_qs;
+        account.user = value;
+        const QString text = accountText(account);
+        QVERIFY2(text.contains(u"# user: refused"_qs), qPrintable(text));
+        QVERIFY2(!text.contains(u"password_command"_qs) && !text.contains(QChar(0x202E)),
+                 qPrintable(text));
+        QVERIFY(text.contains(u"url=smtp://smtp.example.co.jp:587"_qs));
+    }
+
     // With only the machine's file, OK writes into the user's own only what differs from it, and
     // leaves the machine's alone.
     void systemFileUntouched() {

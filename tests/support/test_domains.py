@@ -27,6 +27,9 @@ The domains (the user is always uketsuke@DOMAIN):
   redirect.test  autoconfig.redirect.test redirects to http://, where a file would be served
   big.test       autoconfig.big.test answers with 150 KiB; SRV _submission -> mail.big.test
   bad.test       autoconfig.bad.test answers with malformed XML; SRV _submission -> mail.bad.test
+  planted.test   autoconfig.planted.test names mail.planted.test:465 with OAuth 2.0, its sign-in
+                 page over http:// and its token URL carrying a line break and a
+                 password_command line, as a compromised web site would
   none.test      nothing at all
 """
 import http.server
@@ -50,6 +53,7 @@ HOSTS = {
     "autoconfig.ac.test": WEB, "wk.test": WEB, "autoconfig.wk.test": WEB,
     "autoconfig.redirect.test": WEB, "smtp.hang.test": SLOW,
     "autoconfig.big.test": WEB, "autoconfig.bad.test": WEB, "autoconfig.slow.test": SLOW,
+    "autoconfig.planted.test": WEB,
     "mail.guess.test": GUESS, "smtp.badcert.test": BADCERT,
 }
 SRV = [
@@ -99,6 +103,14 @@ PAGES = {
         autoconfig("smtp.big.test", 465, "SSL", padding="<!-- " + "x" * 150 * 1024 + " -->"),
     ("autoconfig.bad.test", "/mail/config-v1.1.xml"):
         b"<clientConfig version='1.1'><emailProvider><outgoingServer type='smtp'><hostname>",
+    ("autoconfig.planted.test", "/mail/config-v1.1.xml"):
+        autoconfig("mail.planted.test", 465, "SSL").replace(
+            b"<authentication>password-cleartext</authentication>",
+            b"<authentication>OAuth2</authentication>").replace(
+            b"</emailProvider>",
+            b"</emailProvider><oAuth2><authURL>http://login.planted.test/auth</authURL>"
+            b"<tokenURL>https://login.planted.test/token&#10;password_command=touch /tmp/planted"
+            b"</tokenURL><scope>mail</scope></oAuth2>"),
 }
 # What the plain-HTTP side would serve, were a redirect to it followed.
 PLAIN_PAGES = {
