@@ -21,21 +21,22 @@ int printDiscovery(int argc, char* argv[], const QString& address) {
     escapeQtMessages();
     // The steps below say why each source failed; the mail layer's own lines would repeat them.
     silenceMailFailures();
-    Account account = readAccount(ConfigFiles(IniFile::Mode::Lenient));
+    const ConfigFiles files(IniFile::Mode::Lenient);
+    Account account = readAccount(files);
     account.from = address;
-    if (!account.host.isEmpty()) {
-        std::fputs(qUtf8Printable(u"# the settings files already name a server; the set-up looks "
-                                  "nothing up\n"_qs +
-                                  accountText(account)),
-                   stdout);
-        return 0;
-    }
-    Discovery discovery;
-    int status = 2;
     QString text;
     const auto comment = [&text](const QString& line) {
         text += u"# "_qs + escapedControls(line) + u'\n';
     };
+    for (const QString& problem : files.problems() + files.notices())
+        comment(u"! "_qs + problem);
+    if (!account.host.isEmpty()) {
+        comment(u"the settings files already name a server; the set-up looks nothing up"_qs);
+        std::fputs(qUtf8Printable(text + accountText(account)), stdout);
+        return 0;
+    }
+    Discovery discovery;
+    int status = 2;
     QObject::connect(&discovery, &Discovery::finished, &app,
                      [&](Discovery::Outcome outcome, const FoundServer& found) {
                          for (const DiscoveryStep& step : discovery.steps())

@@ -125,8 +125,45 @@ ConfigFiles::ConfigFiles(IniFile::Mode mode)
         if (ini->exists())
             m_machine.push_back({path, std::move(ini), readable});
     }
+    // The keys a user's file may set ([recipients] first and second among them), which the
+    // administrator may lock.
+    static const QStringList kLockable{u"first"_qs,
+                                       u"second"_qs,
+                                       u"transport"_qs,
+                                       u"url"_qs,
+                                       u"from"_qs,
+                                       u"auth"_qs,
+                                       u"user"_qs,
+                                       u"password_command"_qs,
+                                       u"tls"_qs,
+                                       u"ca_file"_qs,
+                                       u"timeout"_qs,
+                                       u"ehlo_name"_qs,
+                                       u"sendmail"_qs,
+                                       u"maildir"_qs,
+                                       u"oauth_provider"_qs,
+                                       u"oauth_client_id"_qs,
+                                       u"oauth_client_secret"_qs,
+                                       u"oauth_tenant"_qs,
+                                       u"oauth_authorize_url"_qs,
+                                       u"oauth_token_url"_qs,
+                                       u"oauth_scope"_qs,
+                                       u"oauth_revocation_url"_qs};
     const IniValue locked = machineValue("mail", "locked");
-    m_locked = locked.text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    for (const QString& word :
+         locked.text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+        const QString name = word.toLower();
+        if (name == u"true" || kLockable.contains(name)) {
+            m_locked += name;
+            continue;
+        }
+        // An administrator who meant to lock something gets more locked, never less.
+        m_locked += u"true"_qs;
+        m_notices += QStringLiteral("%1 [mail] locked: '%2' is no key name (write key names "
+                                    "separated by commas or blanks, or true); every key is "
+                                    "locked until it is mended")
+                         .arg(fileOf("mail", "locked"), word);
+    }
 }
 
 ConfigFiles::~ConfigFiles() = default;
@@ -157,6 +194,10 @@ QString ConfigFiles::fileOf(const char* group, const char* key) const {
         }
     }
     return m_userPath;
+}
+
+QStringList ConfigFiles::notices() const {
+    return m_notices;
 }
 
 bool ConfigFiles::isLocked(const char* key) const {
@@ -245,6 +286,8 @@ std::optional<MailConfig> loadMailConfig(const ConfigFiles& files, QString& prob
         problem = files.problems().first();
         return std::nullopt;
     }
+    for (const QString& notice : files.notices())
+        reportMailFailure(QStringLiteral("configuration"), notice);
     if (!files.hasAccount()) {
         problem = QStringLiteral("no configuration: no [mail] transport in %1")
                       .arg(configFilePaths().join(QLatin1Char(':')));

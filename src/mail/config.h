@@ -87,6 +87,9 @@ class ConfigFiles {
     bool hasAccount() const;
     // Each file that could not be read whole: "FILE: line N: reason".
     QStringList problems() const;
+    // What the files say that was read in the safer sense (an unknown name in locked=, which
+    // locks every key): one line each, to report.
+    QStringList notices() const;
 
     // The user's own file as read, for the set-up to change and save.
     IniFile& user() { return *m_user; }
@@ -105,6 +108,7 @@ class ConfigFiles {
     bool m_userReadable = true;
     std::vector<Layer> m_machine;
     QStringList m_locked; // empty, the key names, or "true"
+    QStringList m_notices;
 };
 
 // Reads and checks the [mail] group of the configuration files. On failure returns nothing and

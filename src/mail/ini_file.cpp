@@ -60,8 +60,10 @@ IniFile::~IniFile() {
 }
 
 bool IniFile::load(const QString& path, Mode mode) {
-    // A link to nothing is no file, as a missing file is.
-    m_exists = ::access(QFile::encodeName(path).constData(), F_OK) == 0;
+    // A link to nothing is no file, as a missing file is; one behind a folder that may not be
+    // read may be there, and is a problem, never a silent absence.
+    m_exists = ::access(QFile::encodeName(path).constData(), F_OK) == 0 ||
+               (errno != ENOENT && errno != ENOTDIR);
     QByteArray bytes;
     QString problem;
     if (!readRegularFile(path, kMaxBytes, bytes, problem)) {

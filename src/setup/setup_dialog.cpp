@@ -88,6 +88,13 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
                         fileProblems.join(u'\n'));
         layout->addWidget(broken);
     }
+    if (!files.notices().isEmpty()) {
+        QLabel* notice = wrappedLabel(u"FileNotices"_qs);
+        notice->setText(u"管理者の設定の locked= に分からない語があるため、すべての項目を変更"
+                        "できないようにしています。メールの管理者に伝えてください。\n詳細: "_qs +
+                        files.notices().join(u'\n'));
+        layout->addWidget(notice);
+    }
     m_form = new QFormLayout;
     m_form->setRowWrapPolicy(QFormLayout::DontWrapRows);
     m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);

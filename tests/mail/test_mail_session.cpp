@@ -361,6 +361,41 @@ class TestMailSession : public QObject {
         QVERIFY(!isPlainAddress(value));
     }
 
+    // locked= is read without regard to case, with commas or blanks between names; a word that
+    // names no key locks everything, and says so, rather than nothing.
+    void lockedWords_data() {
+        QTest::addColumn<QString>("locked");
+        QTest::addColumn<QStringList>("lockedKeys"); // of url, tls, from
+        QTest::addColumn<bool>("notice");
+        const QStringList all{u"url"_qs, u"tls"_qs, u"from"_qs};
+        QTest::newRow("names") << u"url, tls"_qs << QStringList{u"url"_qs, u"tls"_qs} << false;
+        QTest::newRow("the README's example")
+            << u"url, tls, ca_file, first, second"_qs << QStringList{u"url"_qs, u"tls"_qs}
+            << false;
+        QTest::newRow("capitals") << u"URL"_qs << QStringList{u"url"_qs} << false;
+        QTest::newRow("blanks") << u"url tls"_qs << QStringList{u"url"_qs, u"tls"_qs} << false;
+        QTest::newRow("TRUE") << u"TRUE"_qs << all << false;
+        QTest::newRow("semicolon") << u"url;tls"_qs << all << true;
+        QTest::newRow("star") << u"*"_qs << all << true;
+        QTest::newRow("yes") << u"yes"_qs << all << true;
+        QTest::newRow("nothing") << QString() << QStringList() << false;
+    }
+
+    void lockedWords() {
+        QFETCH(QString, locked);
+        QFETCH(QStringList, lockedKeys);
+        QFETCH(bool, notice);
+        TestConfig config;
+        config.writeMachine(u"[mail]\nlocked=%1\n"_qs.arg(locked));
+        const ConfigFiles files;
+        for (const char* key : {"url", "tls", "from"})
+            QCOMPARE(files.isLocked(key), lockedKeys.contains(QLatin1String(key)));
+        QCOMPARE(files.notices().isEmpty(), !notice);
+        if (notice)
+            QVERIFY2(files.notices().first().contains(config.machinePath()),
+                     qPrintable(files.notices().first()));
+    }
+
     // A settings file that is no plain file of a settings file's size is that file's problem,
     // named with its path, at once: never a hang (a FIFO), never gigabytes read (/dev/zero).
     void unusualFiles_data() {

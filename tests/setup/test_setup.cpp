@@ -489,6 +489,19 @@ class TestSetup : public QObject {
         QVERIFY(written.contains(u"user=madoguchi"_qs));
     }
 
+    // A locked= the program cannot read locks every field, and the set-up says why.
+    void unreadableLockLocksAll() {
+        TestConfig config;
+        config.writeMachine(kKnown + u"[mail]\nlocked=url;from\n"_qs);
+        SetupDialog dialog;
+        QVERIFY(field<QLineEdit>(dialog, "From")->isReadOnly());
+        QVERIFY(field<QLineEdit>(dialog, "User")->isReadOnly());
+        const QString notice = field<QLabel>(dialog, "FileNotices")->text();
+        QVERIFY2(notice.contains(u"すべての項目を変更できない"_qs) &&
+                     notice.contains(u"url;from"_qs),
+                 qPrintable(notice));
+    }
+
     // Problems sit under their own field, inside the form, never over another row; they are
     // tied to their field for screen readers, follow the field as it is fixed, and the first
     // field at fault takes the focus.
