@@ -205,7 +205,10 @@ bool ConfigFiles::isLocked(const char* key) const {
 }
 
 bool ConfigFiles::hasAccount() const {
-    return value("mail", "transport").state != IniValue::State::Missing;
+    // An administrator's file that names the server and leaves the sender to each user (as an
+    // office rolls Sekora out) is no account yet either: the set-up asks for the rest.
+    return value("mail", "transport").state != IniValue::State::Missing &&
+           value("mail", "from").state != IniValue::State::Missing;
 }
 
 QStringList ConfigFiles::problems() const {
@@ -360,6 +363,10 @@ std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& prob
         c.auth = MailConfig::Auth::OAuth2;
     else if (!auth.isEmpty())
         return fail("auth", QStringLiteral("'%1' is not none, password or oauth2").arg(auth));
+    // A login asked for without a login name logs in as the sender, as most servers name their
+    // accounts.
+    if (c.auth != MailConfig::Auth::None && c.user.isEmpty())
+        c.user = c.from;
     if (provider == u"google")
         c.provider = MailConfig::Provider::Google;
     else if (provider == u"custom")

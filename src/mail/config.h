@@ -83,7 +83,8 @@ class ConfigFiles {
     QString fileOf(const char* group, const char* key) const;
     bool isLocked(const char* key) const;
 
-    // Whether the files name a transport: without one there is no account yet, a first start.
+    // Whether the files name a transport and a sender: without them there is no account yet, a
+    // first start.
     bool hasAccount() const;
     // Each file that could not be read whole: "FILE: line N: reason".
     QStringList problems() const;

@@ -291,6 +291,10 @@ class TestMailSession : public QObject {
             << u"[mail]\nca_file=/etc/ssl/office.pem\n"_qs << QString();
         QTest::newRow("recipients only")
             << QString() << u"[recipients]\nfirst=a@example.co.jp\n"_qs;
+        // An office's roll-out: the administrator names the server, each user the sender.
+        QTest::newRow("the administrator's server, no sender")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:587\nauth=password\n"_qs
+            << QString();
     }
 
     void firstStart() {
@@ -312,6 +316,30 @@ class TestMailSession : public QObject {
         });
         QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::UserAbort));
         QCOMPARE(shown, 1);
+    }
+
+    // A login asked for without a login name logs in as the sender; without a login asked for,
+    // none is made.
+    void loginNameDefaultsToTheSender_data() {
+        QTest::addColumn<QString>("auth");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("password") << u"auth=password"_qs << u"uketsuke@example.co.jp"_qs;
+        QTest::newRow("oauth2") << u"auth=oauth2\noauth_client_id=x"_qs
+                                << u"uketsuke@example.co.jp"_qs;
+        QTest::newRow("no login") << u"auth=none"_qs << QString();
+        QTest::newRow("none asked for") << QString() << QString();
+    }
+
+    void loginNameDefaultsToTheSender() {
+        QFETCH(QString, auth);
+        QFETCH(QString, user);
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtps://mail.example.co.jp\n"
+                     "from=uketsuke@example.co.jp\n%1\n"_qs.arg(auth));
+        QString problem;
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        QVERIFY2(loaded, qPrintable(problem));
+        QCOMPARE(loaded->user, user);
     }
 
     // A value whose bytes are not UTF-8 (a file saved in Shift_JIS) is that key's fault, never

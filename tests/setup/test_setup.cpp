@@ -566,7 +566,7 @@ class TestSetup : public QObject {
         QFETCH(int, port);
         QFETCH(bool, hinted);
         TestConfig config;
-        config.write(u"[mail]\ntransport=smtp\n"_qs);
+        config.write(u"[mail]\ntransport=smtp\nfrom=uketsuke@example.co.jp\n"_qs);
         SetupDialog dialog;
         field<QComboBox>(dialog, "Security")->setCurrentIndex(security);
         field<QSpinBox>(dialog, "Port")->setValue(port);

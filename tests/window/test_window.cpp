@@ -471,7 +471,7 @@ class TestWindow : public QObject {
 
     void signOnFailureIsReported() {
         TestConfig broken;
-        broken.write(u"[mail]\ntransport=mapi\n"_qs);
+        broken.write(u"[mail]\ntransport=mapi\nfrom=uketsuke@example.co.jp\n"_qs);
         BoxCatcher catcher;
         frmSekora window(kRecipients);
         window.Form_Load();
