@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -17,8 +18,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,6 +33,54 @@ const QString kLockedNote = QStringLiteral("管理者が設定した項目です
 
 // Wide enough that a problem under a field takes two or three lines, not ten.
 constexpr int kMinimumWidth = 600;
+
+// A scroll area as large as the form it holds, where there is room; the dialog keeps itself
+// within the screen. The form keeps the height its rows need at the width it has (wrapped lines
+// included), and scrolls when the area is shorter.
+class FormScroll : public QScrollArea {
+  public:
+    FormScroll() {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    void setForm(QWidget* form) {
+        setWidget(form);
+        form->installEventFilter(this);
+    }
+    QSize sizeHint() const override {
+        const QSize form = widget()->sizeHint();
+        return {form.width() + verticalScrollBar()->sizeHint().width(), neededHeight(form.width())};
+    }
+    QSize minimumSizeHint() const override {
+        return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
+                fontMetrics().height() * 6};
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fitForm();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            fitForm();
+            updateGeometry();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+  private:
+    int neededHeight(int width) const {
+        const QWidget* form = widget();
+        return std::max(form->hasHeightForWidth() ? form->heightForWidth(width)
+                                                  : form->sizeHint().height(),
+                        form->minimumSizeHint().height());
+    }
+    void fitForm() {
+        const int width = viewport()->width();
+        widget()->resize(width, neededHeight(width));
+    }
+};
 
 QLabel* wrappedLabel(const QString& name) {
     auto* label = new QLabel;
@@ -95,10 +148,16 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
                         files.notices().join(u'\n'));
         layout->addWidget(notice);
     }
-    m_form = new QFormLayout;
+    // The form scrolls where the screen is too short for all of it (a notebook's 768 pixels with
+    // 詳細設定 shown), so OK and キャンセル always show.
+    auto* scroll = new FormScroll;
+    auto* formWidget = new QWidget;
+    m_form = new QFormLayout(formWidget);
+    m_form->setContentsMargins(0, 0, 0, 0);
     m_form->setRowWrapPolicy(QFormLayout::DontWrapRows);
     m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    layout->addLayout(m_form);
+    scroll->setForm(formWidget);
+    layout->addWidget(scroll, 1);
 
     // The address comes first: the server is looked up from its domain.
     m_from = qobject_cast<QLineEdit*>(
@@ -519,8 +578,26 @@ void SetupDialog::refit() {
         return;
     QTimer::singleShot(0, this, [this] {
         m_refitting = false;
-        adjustSize();
+        fitScreen();
     });
+}
+
+void SetupDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitScreen();
+    refit();
+}
+
+void SetupDialog::fitScreen() {
+    // As large as its contents ask, but never past the screen's free area, frame included (the
+    // window manager's title bar, before it has framed the dialog).
+    const QRect room = screen()->availableGeometry();
+    const int frame = std::max(frameGeometry().height() - height(),
+                               style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8);
+    const QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+    resize(std::max(width(), wanted.width()), std::min(wanted.height(), room.height() - frame));
+    if (frameGeometry().bottom() > room.bottom())
+        move(x(), std::max(room.top(), room.bottom() - frameGeometry().height()));
 }
 
 void SetupDialog::providerChanged() {

@@ -34,6 +34,9 @@ class SetupDialog : public QDialog {
     // The tokens of a sign-in done in the dialog, if any; never written to the file.
     OAuthTokens tokens() const { return m_tokens; }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     struct Field {
         QWidget* widget;
@@ -53,6 +56,8 @@ class SetupDialog : public QDialog {
     void setAdvancedShown(bool shown);
     // Fits the dialog to its rows once the event loop has laid them out.
     void refit();
+    // Resizes the dialog to its rows, within the screen's free area (the form scrolls beyond).
+    void fitScreen();
     void runTest();
     void providerChanged();
     void signIn();

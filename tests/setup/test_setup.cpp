@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +20,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -489,6 +492,28 @@ class TestSetup : public QObject {
         QVERIFY(written.contains(u"user=madoguchi"_qs));
     }
 
+    // However many rows show (詳細設定, every problem), the dialog stays within the screen's
+    // free area and OK shows; the form scrolls instead.
+    void fitsTheScreen() {
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nauth=oauth2\noauth_provider=custom\n"
+                     "from=uketsuke@example.co.jp\n"_qs);
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        field<QPushButton>(dialog, "AdvancedButton")->click();
+        dialog.accept(); // every empty field shows its problem
+        QTest::qWait(100);
+        const QRect room = dialog.screen()->availableGeometry();
+        QVERIFY2(dialog.height() <= room.height(),
+                 qPrintable(u"%1 > %2"_qs.arg(dialog.height()).arg(room.height())));
+        QAbstractButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QVERIFY(ok->isVisible());
+        QVERIFY(dialog.rect().contains(QRect(ok->mapTo(&dialog, QPoint()), ok->size())));
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+    }
+
     // A locked= the program cannot read locks every field, and the set-up says why.
     void unreadableLockLocksAll() {
         TestConfig config;
@@ -519,11 +544,12 @@ class TestSetup : public QObject {
         QCOMPARE(QApplication::focusWidget(), field<QLineEdit>(dialog, "From"));
         QStringList marked;
         QList<QRect> rows;
-        for (QWidget* widget : dialog.findChildren<QWidget*>()) {
-            if (!widget->isVisible() || widget->parentWidget() != &dialog)
+        QWidget* form = host->parentWidget();
+        for (QWidget* widget : form->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->parentWidget() != form)
                 continue;
             const QRect area = widget->geometry();
-            QVERIFY2(dialog.rect().contains(area), qPrintable(widget->objectName()));
+            QVERIFY2(form->rect().contains(area), qPrintable(widget->objectName()));
             for (const QRect& other : std::as_const(rows))
                 QVERIFY2(!area.intersects(other), qPrintable(widget->objectName()));
             rows.append(area);
@@ -616,7 +642,7 @@ class TestSetup : public QObject {
         QVERIFY2(result->text().startsWith(u"パスワードが違います"_qs), qPrintable(result->text()));
         QVERIFY2(result->text().contains(reply), qPrintable(result->text()));
         QVERIFY(result->height() >= result->heightForWidth(result->width()));
-        QVERIFY(dialog.rect().contains(result->geometry()));
+        QVERIFY(result->parentWidget()->rect().contains(result->geometry()));
     }
 
     // Problems of the Maildir and sendmail reach the test with their reason.
