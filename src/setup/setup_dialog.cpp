@@ -6,6 +6,7 @@
 #include "setup/announcer.h"
 #include "setup/sign_in_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -42,6 +43,13 @@ class FormScroll : public QScrollArea {
     FormScroll() {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab goes from field to field; the area itself is no stop. Wherever the focus goes in
+        // the form (Tab, a problem that takes it), the form scrolls to show it.
+        setFocusPolicy(Qt::NoFocus);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now && widget() && widget()->isAncestorOf(now))
+                ensureWidgetVisible(now);
+        });
     }
     void setForm(QWidget* form) {
         setWidget(form);

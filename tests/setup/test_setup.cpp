@@ -512,6 +512,11 @@ class TestSetup : public QObject {
         QVERIFY(dialog.rect().contains(QRect(ok->mapTo(&dialog, QPoint()), ok->size())));
         auto* scroll = dialog.findChild<QScrollArea*>();
         QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+        // The field that takes the focus is scrolled into view.
+        auto* timeout = field<QWidget>(dialog, "Timeout");
+        timeout->setFocus();
+        QVERIFY(scroll->viewport()->rect().contains(
+            QRect(timeout->mapTo(scroll->viewport(), QPoint()), timeout->size())));
     }
 
     // A locked= the program cannot read locks every field, and the set-up says why.
