@@ -17,7 +17,7 @@ qint32 nextSessionId() {
 } // namespace
 
 SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
-                        std::unique_ptr<Transport>& transport) {
+                        std::unique_ptr<Transport>& transport, const QString& trialRecipient) {
     SignOnReport report;
     secret.startAttempt();
     Deadline end = deadlineFor(config);
@@ -33,6 +33,7 @@ SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
         end = deadlineFor(config);
     for (;;) {
         transport = makeTransport(config, secret.value());
+        transport->setTrialRecipient(trialRecipient);
         report.number = runOffThread([&] { return transport->signOn(end); });
         report.fault = transport->signOnFault();
         report.detail = transport->signOnProblem();

@@ -20,7 +20,8 @@ struct SignOnReport {
 // again for as long as the user answers. On success `transport` holds the proven transport.
 // Can yield LoginFailure, UserAbort, NetworkFailure, AccessDenied, InsufficientMemory, Failure.
 SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
-                        std::unique_ptr<Transport>& transport);
+                        std::unique_ptr<Transport>& transport,
+                        const QString& trialRecipient = QString());
 
 // The mail session: signs on to the configured mail system and off again. One signed-on session
 // at a time; each sign-on gets a new 32-bit identifier, so an identifier outlives its session

@@ -383,20 +383,22 @@ class Exchange {
 
     // Ends a connect-only exchange the way a client should, with QUIT and its reply. libcurl
     // drops such a connection without a word, which servers log as a lost connection.
-    void quit() {
+    // Sends one command over the connection a connect-only exchange left open, and returns the
+    // server's reply (empty when the connection is gone), by the exchange's deadline.
+    QByteArray command(const QByteArray& line) {
         curl_socket_t socket = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(m_easy.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
             socket == CURL_SOCKET_BAD)
-            return;
-        static constexpr char kQuit[] = "QUIT\r\n";
-        for (size_t sent = 0; sent < sizeof kQuit - 1;) {
+            return QByteArray();
+        const QByteArray sending = line + "\r\n";
+        for (size_t sent = 0; sent < size_t(sending.size());) {
             size_t n = 0;
-            const CURLcode code =
-                curl_easy_send(m_easy.handle(), kQuit + sent, sizeof kQuit - 1 - sent, &n);
+            const CURLcode code = curl_easy_send(m_easy.handle(), sending.constData() + sent,
+                                                 size_t(sending.size()) - sent, &n);
             if (code == CURLE_AGAIN && waitFor(socket, POLLOUT, m_deadline))
                 continue;
             if (code != CURLE_OK)
-                return;
+                return QByteArray();
             sent += n;
         }
         QByteArray reply;
@@ -407,10 +409,15 @@ class Exchange {
             if (code == CURLE_AGAIN && waitFor(socket, POLLIN, m_deadline))
                 continue;
             if (code != CURLE_OK || n == 0)
-                return;
+                return QByteArray();
             reply.append(buffer, qsizetype(n));
         }
+        // The final line, where a reply has several.
+        const QByteArrayList lines = reply.trimmed().split('\n');
+        return lines.isEmpty() ? QByteArray() : lines.last().trimmed();
     }
+
+    void quit() { command("QUIT"); }
 
     const Dialogue& dialogue() const { return m_dialogue; }
 
@@ -462,6 +469,39 @@ class Exchange {
     char m_error[CURL_ERROR_SIZE] = {};
 };
 
+// What trying an envelope after the login came to.
+struct EnvelopeCheck {
+    qint32 number = MailError::Success;
+    QString detail;
+    SignOnFault fault = SignOnFault::None;
+};
+
+// MAIL FROM with the sender and RCPT TO with `recipient` over a connect-only exchange, then
+// RSET: a sender the login may not use is refused only at MAIL FROM, so it is found here rather
+// than at the first note.
+// Can yield AccessDenied (fault SenderRefused), UnknownRecipient.
+EnvelopeCheck checkEnvelope(Exchange& exchange, const MailConfig& config,
+                            const QString& recipient) {
+    EnvelopeCheck check;
+    const QByteArray mail = exchange.command("MAIL FROM:<" + config.from.toLatin1() + '>');
+    if (mail.left(3).toInt() >= 400) {
+        check = {
+            MailError::AccessDenied,
+            QStringLiteral("the server refuses sender %1 for login %2 (%3): %4")
+                .arg(config.from, config.user, config.keyPlace("user"), QString::fromUtf8(mail)),
+            SignOnFault::SenderRefused};
+    } else {
+        const QByteArray rcpt = exchange.command("RCPT TO:<" + recipient.toLatin1() + '>');
+        if (rcpt.left(3).toInt() >= 400)
+            check = {MailError::UnknownRecipient,
+                     QStringLiteral("the server refuses recipient %1: %2")
+                         .arg(recipient, QString::fromUtf8(rcpt)),
+                     SignOnFault::Refused};
+    }
+    exchange.command("RSET");
+    return check;
+}
+
 } // namespace
 
 SmtpTransport::SmtpTransport(const MailConfig& config, const QString& password)
@@ -475,7 +515,7 @@ qint32 SmtpTransport::signOn(Deadline end) {
     // leave the exchange its time.
     const Deadline lookUpEnd =
         std::chrono::steady_clock::now() + (end - std::chrono::steady_clock::now()) / 4;
-    // Never destroyed, for the same reason.
+    // Never destroyed: a probe may still be in here while the program's statics go.
     static auto& hostNameLock = *new std::mutex;
     static auto& hostName = *new std::optional<QString>;
     m_ehloName = m_config.ehloName;
@@ -511,16 +551,22 @@ qint32 SmtpTransport::signOn(Deadline end) {
         reportSignOnFailure(operation, exchange.problem(), exchange.fault());
         return number;
     }
-    exchange.quit();
     if (m_config.auth != MailConfig::Auth::None &&
         (exchange.dialogue().command != "AUTH" || exchange.dialogue().replyCode() != 235)) {
+        exchange.quit();
         reportSignOnFailure(operation,
                             QStringLiteral("the server offers no login for user %1 (%2)")
                                 .arg(m_config.user, m_config.keyPlace("user")),
                             SignOnFault::Refused);
         return MailError::LoginFailure;
     }
-    return MailError::Success;
+    EnvelopeCheck envelope;
+    if (!m_trialRecipient.isEmpty())
+        envelope = checkEnvelope(exchange, m_config, m_trialRecipient);
+    exchange.quit();
+    if (envelope.number != MailError::Success)
+        reportSignOnFailure(operation, envelope.detail, envelope.fault);
+    return envelope.number;
 }
 
 qint32 SmtpTransport::send(const QString& from, const QStringList& recipients,

@@ -11,14 +11,17 @@ class SmtpTransport : public Transport {
 
     // Finds the name to greet the server with, then connects, says EHLO, starts TLS, logs in and
     // says QUIT. With a user configured, only an accepted AUTH (235) counts: a server that offers
-    // no AUTH is a LoginFailure.
-    // Can yield LoginFailure, NetworkFailure, AccessDenied, InsufficientMemory, Failure.
+    // no AUTH is a LoginFailure. With a trial recipient, the sender and the recipient are tried
+    // too (see proveEnvelope).
+    // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, InsufficientMemory,
+    // Failure.
     qint32 signOn(Deadline end) override;
     // Can yield LoginFailure, NetworkFailure, AccessDenied, UnknownRecipient, TooManyRecipients,
     // TextTooLarge, InsufficientMemory, Failure.
     qint32 send(const QString& from, const QStringList& recipients, const QByteArray& message,
                 Deadline end) override;
     void setSecret(const QString& secret) override { m_password = secret; }
+    void setTrialRecipient(const QString& recipient) override { m_trialRecipient = recipient; }
 
   private:
     MailConfig m_config;
@@ -27,4 +30,5 @@ class SmtpTransport : public Transport {
     // (0 when any will do), so that the connection leaves from the address the name gives.
     QString m_ehloName;
     int m_family = 0;
+    QString m_trialRecipient;
 };

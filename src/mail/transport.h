@@ -51,14 +51,15 @@ Deadline deadlineFor(const MailConfig& config);
 // The kind of fault a sign-on met, for the set-up to explain in plain words.
 enum class SignOnFault {
     None,
-    Settings,     // the configuration cannot be used as written
-    Helper,       // the password command, sendmail or the Maildir folder
-    LoginRefused, // the server refused the login name or password
-    Unreachable,  // no connection: the name does not resolve, nothing listens
-    Certificate,  // the server's certificate is not trusted for its name
-    PortMismatch, // the server never greeted, or spoke plain text to TLS: port and security
-    TimedOut,     // no end within the timeout
-    Refused,      // the server refused something else; its reply says what
+    Settings,      // the configuration cannot be used as written
+    Helper,        // the password command, sendmail or the Maildir folder
+    LoginRefused,  // the server refused the login name or password
+    SenderRefused, // the server refused the sender for this login
+    Unreachable,   // no connection: the name does not resolve, nothing listens
+    Certificate,   // the server's certificate is not trusted for its name
+    PortMismatch,  // the server never greeted, or spoke plain text to TLS: port and security
+    TimedOut,      // no end within the timeout
+    Refused,       // the server refused something else; its reply says what
     Other,
 };
 
@@ -86,6 +87,9 @@ class Transport {
     // A fresh password or access token for the sends to come; transports without a login have
     // no use for one.
     virtual void setSecret(const QString&) {}
+    // Has signOn() also try the sender and `recipient` in an envelope it then drops, as the
+    // set-up's connection test does; transports without a server have nothing to try.
+    virtual void setTrialRecipient(const QString&) {}
 
   protected:
     // Writes the failure line of a sign-on or send and keeps its detail for signOnProblem().

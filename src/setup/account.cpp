@@ -323,7 +323,9 @@ SignOnReport testConnection(const Account& account, const QString& password,
     LoginSecret secret(*config, PasswordPrompt(), password);
     secret.handOver(tokens);
     std::unique_ptr<Transport> transport;
-    return signOnWith(*config, secret, transport);
+    // What a send needs, proved: the sender and the first recipient too.
+    return signOnWith(*config, secret, transport,
+                      isPlainAddress(account.first) ? account.first : QString());
 }
 
 namespace {
@@ -333,6 +335,9 @@ QString faultText(SignOnFault fault) {
     switch (fault) {
     case SignOnFault::LoginRefused:
         return u"パスワードが違います。ログイン名とパスワードを確かめて、入力し直してください。"_qs;
+    case SignOnFault::SenderRefused:
+        return u"このログイン名では、差出人アドレスから送信できません。ログイン名を確かめて"
+               "ください。"_qs;
     case SignOnFault::Unreachable:
         return u"サーバーに接続できません。サーバー名とポートが正しいか、ネットワークにつながって"
                "いるかを確かめてください。"_qs;

@@ -298,13 +298,18 @@ class TestSetup : public QObject {
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<QString>("expected"); // the result begins so
         QTest::addColumn<QString>("detail");   // and goes on to say this
+        QTest::addColumn<QStringList>("replies");
         QTest::newRow("success") << u"s3cret"_qs << true << u"接続とログインに成功しました。"_qs
-                                 << QString();
+                                 << QString() << QStringList();
+        // A login that may not send as the sender is found by the test, not by the first note.
+        QTest::newRow("sender not owned by the login")
+            << u"s3cret"_qs << true << u"このログイン名では、差出人アドレスから送信できません。"_qs
+            << u"553 5.7.1"_qs << QStringList{u"MAIL=553 5.7.1 Sender address rejected"_qs};
         QTest::newRow("wrong password")
-            << u"wrong"_qs << true << u"パスワードが違います。"_qs << u"535"_qs;
+            << u"wrong"_qs << true << u"パスワードが違います。"_qs << u"535"_qs << QStringList();
         QTest::newRow("untrusted certificate")
             << u"s3cret"_qs << false << u"サーバーの証明書を確認できません。"_qs
-            << u"certificate"_qs;
+            << u"certificate"_qs << QStringList();
     }
 
     void connectionTest() {
@@ -312,10 +317,12 @@ class TestSetup : public QObject {
         QFETCH(bool, trusted);
         QFETCH(QString, expected);
         QFETCH(QString, detail);
+        QFETCH(QStringList, replies);
         LoopbackSmtp server;
         LoopbackSmtp::Options options;
         options.tls = u"starttls"_qs;
         options.auth = u"uketsuke:s3cret"_qs;
+        options.replies = replies;
         QVERIFY(server.start(options));
         TestConfig config;
         config.write(trusted ? u"[mail]\nca_file="_qs + server.certFile() + u'\n' : QString());
@@ -335,8 +342,12 @@ class TestSetup : public QObject {
         // Heard wherever the focus is; the button keeps it, staying enabled.
         QCOMPARE(announced(dialog), result);
         QVERIFY(test->isEnabled());
-        // A test writes nothing.
+        // A test writes nothing, and sends nothing: an envelope it tries is dropped.
         QCOMPARE(readText(config.path()).contains(u"127.0.0.1"_qs), false);
+        QVERIFY(server.messages().isEmpty());
+        if (expected.startsWith(u"接続とログイン"_qs))
+            QVERIFY2(server.connections().last().join(u' ').endsWith(u"MAIL RCPT RSET QUIT"_qs),
+                     qPrintable(server.connections().last().join(u' ')));
     }
 
     // An address typed with the input method on: turned half-width where it is plainly an
