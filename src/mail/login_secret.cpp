@@ -93,8 +93,9 @@ qint32 LoginSecret::obtain(Deadline end) {
     }
     const QString host = QUrl(m_config.url).host();
     if (m_formerHost.isEmpty() || m_formerHost == host)
-        return ask(
-            {m_config.url, m_config.user, QString(), QString(), m_canRemember, false, problem});
+        // Saving is what most want where a keyring is there; the box starts ticked.
+        return ask({m_config.url, m_config.user, QString(), QString(), m_canRemember, m_canRemember,
+                    problem});
     return ask({m_config.url, m_config.user,
                 QStringLiteral("送信サーバーが %1 から %2 に変わりました。%2 のパスワードを入力"
                                "してください。")

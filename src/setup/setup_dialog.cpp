@@ -691,7 +691,9 @@ void SetupDialog::lookUpSavedPassword() {
         m_remember->setChecked(true);
         break;
     case PasswordStore::Status::NotFound:
+        // Saving is what most want where a keyring is there; the box starts ticked.
         m_saved = Saved::No;
+        m_remember->setChecked(true);
         break;
     case PasswordStore::Status::Unavailable:
         m_remember->setToolTip(u"デスクトップのキーリング (Secret Service または KWallet) が"

@@ -97,8 +97,8 @@ QString signInFailureText(const OAuthOutcome& outcome) {
             "サインインのサーバーに接続できません。ネットワークを確かめてください。");
         break;
     case OAuthOutcome::Kind::Cancelled:
-        what = QStringLiteral("サインインを中止しました。");
-        break;
+        // The user's own doing: no detail to quote.
+        return QStringLiteral("サインインを中止しました。");
     case OAuthOutcome::Kind::Failed:
         what = QStringLiteral("サインインできませんでした。クライアント ID などの設定を、メールの"
                               "管理者に確かめてください。");
