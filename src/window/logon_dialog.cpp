@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 
 std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest& request) {
     QDialog dialog(parent);
@@ -15,12 +16,19 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     // Wide enough that the reason and the server's reply take a line or two each.
     dialog.setMinimumWidth(420);
     auto* form = new QFormLayout(&dialog);
-    if (!request.reason.isEmpty()) {
-        auto* reason = new QLabel(request.reason);
-        reason->setObjectName(QStringLiteral("Reason"));
-        reason->setWordWrap(true);
-        form->addRow(reason);
-    }
+    // The server by its name, as a clerk knows it; the dialog says why it asks even the first
+    // time.
+    const QString host = QUrl(request.server).host();
+    const QString why =
+        request.reason.isEmpty()
+            ? QStringLiteral("メールを送るには、メール サーバー %1 へのログインが必要です。"
+                             "パスワードを入力してください。")
+                  .arg(host)
+            : request.reason;
+    auto* reason = new QLabel(why);
+    reason->setObjectName(QStringLiteral("Reason"));
+    reason->setWordWrap(true);
+    form->addRow(reason);
     if (!request.detail.isEmpty()) {
         auto* detail = new QLabel(QStringLiteral("サーバーの返答: ") + request.detail);
         detail->setObjectName(QStringLiteral("Detail"));
@@ -28,7 +36,7 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
         detail->setTextFormat(Qt::PlainText);
         form->addRow(detail);
     }
-    form->addRow(QStringLiteral("サーバー"), new QLabel(request.server));
+    form->addRow(QStringLiteral("サーバー"), new QLabel(host));
     form->addRow(QStringLiteral("ログイン名"), new QLabel(request.user));
     auto* password = new QLineEdit;
     password->setObjectName(QStringLiteral("Password"));
@@ -37,7 +45,7 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     // The focus starts here, so a screen reader reads the Japanese reason with the field, before
     // the server's own words.
     password->setAccessibleDescription(QStringList{
-        request.reason,
+        why,
         request.detail.isEmpty() ? QString() : QStringLiteral("サーバーの返答: ") + request.detail}
                                            .join(u' ')
                                            .trimmed());
