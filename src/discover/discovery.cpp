@@ -38,6 +38,13 @@ bool hasControl(const QString& text) {
     });
 }
 
+// A server found outside the address's domain may be an attacker's, put in by a forged answer:
+// the user confirms it before anything is sent.
+QString outsideWarning(const QString& host, const QString& domain) {
+    return u"サーバー %1 は %2 の外にあります。メールの管理者が案内したサーバーか確かめてから、"
+           "接続テストか OK を押してください。"_qs.arg(host, domain);
+}
+
 bool isDomainName(const QString& name) {
     return !name.startsWith(u'[') && isEhloName(name);
 }
@@ -129,17 +136,24 @@ Run readAdministrator(const QString& file, const QString& address) {
 Run fetchAutoconfig(const QUrl& url, const QString& address) {
     return [url, address](const Done& done) {
         return withModule(done, [&](const DiscoveryBackend& module) {
-            return module.fetch(url, kMaxAutoconfigBytes,
-                                [url, address, done](const QByteArray& body, QString error) {
-                                    std::optional<FoundServer> found;
-                                    if (error.isEmpty())
-                                        found = readAutoconfig(body, address, error);
-                                    if (found) {
-                                        found->source = FoundBy::Autoconfig;
-                                        found->where = url.toString();
-                                    }
-                                    done(found, error);
-                                });
+            return module.fetch(
+                url, kMaxAutoconfigBytes,
+                [url, address, done](const QByteArray& body, QString error, const QUrl& answered) {
+                    std::optional<FoundServer> found;
+                    if (error.isEmpty())
+                        found = readAutoconfig(body, address, error);
+                    if (found) {
+                        found->source = FoundBy::Autoconfig;
+                        found->where = url.toString();
+                        // Sent on to another site, the answer is that site's word, no longer the
+                        // domain's: a server outside the domain is confirmed, as an SRV target's.
+                        const QString domain = lookupDomain(address);
+                        if (answered.host() != url.host() && !isWithin(found->host, domain) &&
+                            found->warning.isEmpty())
+                            found->warning = outsideWarning(found->host, domain);
+                    }
+                    done(found, error);
+                });
         });
     };
 }
@@ -148,31 +162,31 @@ Run lookUpSrv(const QString& name, bool implicitTls, const QString& domain,
               const QString& address) {
     return [=](const Done& done) {
         return withModule(done, [&](const DiscoveryBackend& module) {
-            return module.lookUp(
-                DiscoveryBackend::Record::Srv, name,
-                [=](const QList<DnsAnswer>& answers, const QString& error) {
-                    // A target of "." says the service is decidedly not offered (RFC 2782).
-                    const QString host =
-                        answers.isEmpty() ? QString() : plainHost(answers.first().host);
-                    if (!error.isEmpty() || host.isEmpty() || !isDomainName(host) ||
-                        answers.first().port == 0)
-                        return done(std::nullopt,
-                                    error.isEmpty() ? u"no submission service"_qs : error);
-                    FoundServer found;
-                    found.source = FoundBy::Srv;
-                    found.where = name;
-                    found.host = host;
-                    found.port = answers.first().port;
-                    found.implicitTls = implicitTls;
-                    found.user = address;
-                    // RFC 6186: a server outside the domain may be an attacker's, put in by a
-                    // forged answer; the user confirms it before anything is sent.
-                    if (!isWithin(host, domain))
-                        found.warning = u"サーバー %1 は %2 の外にあります。メールの管理者が"
-                                        "案内したサーバーか確かめてから、接続テストか OK を"
-                                        "押してください。"_qs.arg(host, domain);
-                    done(found, QString());
-                });
+            return module.lookUp(DiscoveryBackend::Record::Srv, name,
+                                 [=](const QList<DnsAnswer>& answers, const QString& error) {
+                                     // A target of "." says the service is decidedly not offered
+                                     // (RFC 2782).
+                                     const QString host = answers.isEmpty()
+                                                              ? QString()
+                                                              : plainHost(answers.first().host);
+                                     if (!error.isEmpty() || host.isEmpty() ||
+                                         !isDomainName(host) || answers.first().port == 0)
+                                         return done(std::nullopt, error.isEmpty()
+                                                                       ? u"no submission service"_qs
+                                                                       : error);
+                                     FoundServer found;
+                                     found.source = FoundBy::Srv;
+                                     found.where = name;
+                                     found.host = host;
+                                     found.port = answers.first().port;
+                                     found.implicitTls = implicitTls;
+                                     found.user = address;
+                                     // RFC 6186: outside the domain, the target may be a forged
+                                     // answer's.
+                                     if (!isWithin(host, domain))
+                                         found.warning = outsideWarning(host, domain);
+                                     done(found, QString());
+                                 });
         });
     };
 }

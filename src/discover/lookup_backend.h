@@ -18,7 +18,7 @@ struct DnsAnswer {
 // the returned object is deleted first, which abandons the work. Bounds on time are the caller's.
 struct DiscoveryBackend {
     // Raised whenever this table changes, so that a module left from another build is refused.
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
     int version;
     enum class Record { Srv, Mx };
     // The records of `name` in the order to use them: SRV by priority and weight (RFC 2782), MX
@@ -28,9 +28,10 @@ struct DiscoveryBackend {
         const std::function<void(const QList<DnsAnswer>&, const QString& error)>& done);
     // The body of an HTTPS GET of `url`: certificate verified, redirects followed to https://
     // only, a body over `limit` bytes refused. An error text for anything else than 200.
-    QObject* (*fetch)(
-        const QUrl& url, qint64 limit,
-        const std::function<void(const QByteArray& body, const QString& error)>& done);
+    // `answered` is the address that gave the body, after any redirect.
+    QObject* (*fetch)(const QUrl& url, qint64 limit,
+                      const std::function<void(const QByteArray& body, const QString& error,
+                                               const QUrl& answered)>& done);
 };
 
 // The module exports its backend as extern "C" const DiscoveryBackend* sekora_discovery_backend().

@@ -7,7 +7,7 @@
 namespace {
 
 using LookupDone = std::function<void(const QList<DnsAnswer>&, const QString&)>;
-using FetchDone = std::function<void(const QByteArray&, const QString&)>;
+using FetchDone = std::function<void(const QByteArray&, const QString&, const QUrl&)>;
 
 QObject* lookUp(DiscoveryBackend::Record record, const QString& name, const LookupDone& done) {
     auto* lookup = new QDnsLookup(
@@ -63,8 +63,9 @@ class Fetch : public QObject {
     void finish(const QByteArray& body, const QString& error) {
         if (std::exchange(m_finished, true))
             return;
+        const QUrl answered = m_reply->url();
         m_reply->abort();
-        m_done(body, error);
+        m_done(body, error, answered);
     }
 
     QNetworkAccessManager m_network;

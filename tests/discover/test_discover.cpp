@@ -374,6 +374,14 @@ class TestDiscover : public QObject {
             << u"uketsuke@m365.test"_qs << 0
             << QStringList{u"url=smtp://smtp.office365.com:587"_qs, u"auth=oauth2"_qs,
                            u"oauth_provider=microsoft"_qs};
+        // Sent on by the domain's site to another one, whose file names a server outside the
+        // domain: shown with the warning an SRV target outside the domain gets.
+        QTest::newRow("redirected to another site")
+            << u"uketsuke@moved.test"_qs << 0
+            << QStringList{u"url=smtps://smtp.hoster.test:465"_qs,
+                           u"# ! サーバー smtp.hoster.test は moved.test の外にあります。メールの"
+                           "管理者が案内したサーバーか確かめてから、接続テストか OK を押して"
+                           "ください。"_qs};
         // A domain's file cannot plant a key (its token URL carries a line break and a
         // password_command line), nor an http:// sign-in page.
         QTest::newRow("planted") << u"uketsuke@planted.test"_qs << 0

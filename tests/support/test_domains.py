@@ -27,6 +27,8 @@ The domains (the user is always uketsuke@DOMAIN):
   redirect.test  autoconfig.redirect.test redirects to http://, where a file would be served
   big.test       autoconfig.big.test answers with 150 KiB; SRV _submission -> mail.big.test
   bad.test       autoconfig.bad.test answers with malformed XML; SRV _submission -> mail.bad.test
+  moved.test     autoconfig.moved.test redirects (https) to config.hoster.test, whose file names
+                 smtp.hoster.test:465, outside the domain
   planted.test   autoconfig.planted.test names mail.planted.test:465 with OAuth 2.0, its sign-in
                  page over http:// and its token URL carrying a line break and a
                  password_command line, as a compromised web site would
@@ -53,7 +55,7 @@ HOSTS = {
     "autoconfig.ac.test": WEB, "wk.test": WEB, "autoconfig.wk.test": WEB,
     "autoconfig.redirect.test": WEB, "smtp.hang.test": SLOW,
     "autoconfig.big.test": WEB, "autoconfig.bad.test": WEB, "autoconfig.slow.test": SLOW,
-    "autoconfig.planted.test": WEB,
+    "autoconfig.planted.test": WEB, "autoconfig.moved.test": WEB, "config.hoster.test": WEB,
     "mail.guess.test": GUESS, "smtp.badcert.test": BADCERT,
 }
 SRV = [
@@ -103,6 +105,7 @@ PAGES = {
         autoconfig("smtp.big.test", 465, "SSL", padding="<!-- " + "x" * 150 * 1024 + " -->"),
     ("autoconfig.bad.test", "/mail/config-v1.1.xml"):
         b"<clientConfig version='1.1'><emailProvider><outgoingServer type='smtp'><hostname>",
+    ("config.hoster.test", "/mail/config-v1.1.xml"): autoconfig("smtp.hoster.test", 465, "SSL"),
     ("autoconfig.planted.test", "/mail/config-v1.1.xml"):
         autoconfig("mail.planted.test", 465, "SSL").replace(
             b"<authentication>password-cleartext</authentication>",
@@ -167,6 +170,11 @@ def web_handler(pages, log_path):
             path = self.path.split("?")[0]
             with open(log_path, "a") as log:
                 log.write(f"{host} {self.path}\n")
+            if host == "autoconfig.moved.test":
+                self.send_response(302)
+                self.send_header("Location", f"https://config.hoster.test{self.path}")
+                self.end_headers()
+                return
             if host == "autoconfig.redirect.test" and log_path.endswith("https.log"):
                 self.send_response(301)
                 self.send_header("Location", f"http://{host}{self.path}")
