@@ -319,9 +319,14 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         anyLocked = true;
         m_locked += it.key();
         QWidget* widget = it.value().widget;
-        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            // Read-only, and looking it: on the window's colour, not a field's, so nobody tries
+            // to type into it. Its text can still be selected and read.
             edit->setReadOnly(true);
-        else
+            QPalette shown = edit->palette();
+            shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+            edit->setPalette(shown);
+        } else
             widget->setEnabled(false);
         widget->setToolTip(kLockedNote);
         if (it.key() == u"host") {

@@ -492,6 +492,10 @@ class TestSetup : public QObject {
         auto* from = field<QLineEdit>(dialog, "From");
         QCOMPARE(from->text(), u"uketsuke@example.co.jp"_qs);
         QVERIFY(from->isReadOnly());
+        // It looks read-only too: drawn on the window's colour, unlike a field to type in.
+        QCOMPARE(from->palette().color(QPalette::Base), from->palette().color(QPalette::Window));
+        const QLineEdit* user = field<QLineEdit>(dialog, "User");
+        QVERIFY(user->palette().color(QPalette::Base) != user->palette().color(QPalette::Window));
         QVERIFY(!field<QSpinBox>(dialog, "Port")->isEnabled());
         QVERIFY(field<QLabel>(dialog, "FromProblem")->text().contains(u"管理者"_qs));
         QVERIFY(!field<QLineEdit>(dialog, "User")->isReadOnly());
