@@ -1,71 +1,20 @@
 #include "mail/config.h"
 
+#include "mail/config_keys.h"
 #include "mail/ini_file.h"
 #include "mail/message.h"
 #include "mail/transport.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <string_view>
 
 namespace {
 
 const QString kRelativePath = QStringLiteral("sekora/sekora.conf");
-
-// Checks the smtp transport's keys; an empty string when they are usable.
-QString smtpProblem(const MailConfig& c) {
-    const auto keyProblem = [&c](const char* key, const QString& reason) {
-        return QStringLiteral("%1: %2").arg(c.keyPlace(key), reason);
-    };
-    const QUrl url(c.url, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"smtp" && scheme != u"smtps"))
-        return keyProblem("url", QStringLiteral("not smtp://host:port or smtps://host:port"));
-    // A password in the URL would be shown wherever the URL is, failure lines included.
-    if (!url.userInfo().isEmpty())
-        return keyProblem("url", QStringLiteral("carries a login; use the user and "
-                                                "password_command keys instead"));
-    // libcurl takes the path as the EHLO name; a query or fragment would be sent along with it.
-    if (!url.path().isEmpty() || url.hasQuery() || url.hasFragment())
-        return keyProblem("url", QStringLiteral("has something after the port; write only "
-                                                "smtp://host:port (the EHLO name is ehlo_name)"));
-    if (!c.tlsRequired && scheme != u"smtp")
-        return keyProblem("tls", QStringLiteral("none applies to plain smtp:// only"));
-    if (c.auth != MailConfig::Auth::None && c.user.isEmpty())
-        return keyProblem("user", QStringLiteral("empty, but auth asks for a login"));
-    if (c.signsIn()) {
-        if (c.clientId.isEmpty())
-            return keyProblem("oauth_client_id",
-                              QStringLiteral("empty, but auth=oauth2 signs in with the office's "
-                                             "registration at its provider (or set "
-                                             "password_command to a token helper)"));
-        const OAuthEndpoints endpoints = c.endpoints();
-        for (const auto& [key, url] : {std::pair{"oauth_authorize_url", endpoints.authorize},
-                                       std::pair{"oauth_token_url", endpoints.token},
-                                       std::pair{"oauth_revocation_url", endpoints.revocation}}) {
-            if (key == std::string_view("oauth_revocation_url") && url.isEmpty())
-                continue;
-            if (!isSecureEndpoint(url))
-                return keyProblem(
-                    key, QStringLiteral("'%1' is not an https:// URL").arg(url.toString()));
-        }
-        if (endpoints.scope.isEmpty())
-            return keyProblem("oauth_scope", QStringLiteral("empty"));
-    }
-    // Without TLS the password crosses the network in clear; only this machine may see it.
-    if (!c.tlsRequired && c.auth != MailConfig::Auth::None && !isLoopbackHost(url.host()))
-        return QStringLiteral("%1=none with user set logs in without encryption; allowed only to "
-                              "this machine, not to %2 (%3)")
-            .arg(c.keyPlace("tls"), url.host(), c.keyPlace("url"));
-    if (!c.ehloName.isEmpty() && !isEhloName(c.ehloName))
-        return keyProblem("ehlo_name", QStringLiteral("'%1' is not a domain name or an address "
-                                                      "literal")
-                                           .arg(c.ehloName));
-    return QString();
-}
 
 } // namespace
 
@@ -125,35 +74,18 @@ ConfigFiles::ConfigFiles(IniFile::Mode mode)
         if (ini->exists())
             m_machine.push_back({path, std::move(ini), readable});
     }
-    // The keys a user's file may set ([recipients] first and second among them), which the
-    // administrator may lock.
-    static const QStringList kLockable{u"first"_qs,
-                                       u"second"_qs,
-                                       u"transport"_qs,
-                                       u"url"_qs,
-                                       u"from"_qs,
-                                       u"auth"_qs,
-                                       u"user"_qs,
-                                       u"password_command"_qs,
-                                       u"tls"_qs,
-                                       u"ca_file"_qs,
-                                       u"timeout"_qs,
-                                       u"ehlo_name"_qs,
-                                       u"sendmail"_qs,
-                                       u"maildir"_qs,
-                                       u"oauth_provider"_qs,
-                                       u"oauth_client_id"_qs,
-                                       u"oauth_client_secret"_qs,
-                                       u"oauth_tenant"_qs,
-                                       u"oauth_authorize_url"_qs,
-                                       u"oauth_token_url"_qs,
-                                       u"oauth_scope"_qs,
-                                       u"oauth_revocation_url"_qs};
     const IniValue locked = machineValue("mail", "locked");
     for (const QString& word :
          locked.text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
         const QString name = word.toLower();
-        if (name == u"true" || kLockable.contains(name)) {
+        // Every key a user's file may set ([recipients] first and second among them) may be
+        // locked.
+        const auto keys = configKeys();
+        if (name == u"true" ||
+            (name != u"locked" &&
+             std::any_of(keys.begin(), keys.end(), [&name](const ConfigKey& key) {
+                 return name == QLatin1String(key.name);
+             }))) {
             m_locked += name;
             continue;
         }
@@ -292,122 +224,114 @@ std::optional<MailConfig> loadMailConfig(const ConfigFiles& files, QString& prob
     for (const QString& notice : files.notices())
         reportMailFailure(QStringLiteral("configuration"), notice);
     if (!files.hasAccount()) {
-        problem = QStringLiteral("no configuration: no [mail] transport in %1")
+        problem = QStringLiteral("no account yet: no file of %1 sets both [mail] transport and "
+                                 "from; the set-up (sekora-settings) asks for what is missing")
                       .arg(configFilePaths().join(QLatin1Char(':')));
         return std::nullopt;
     }
     return readMailConfig(files, problem);
 }
 
-std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& problem) {
+std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem>& problems) {
     MailConfig c;
-    QString unreadable;
-    const auto text = [&](const char* key) {
-        c.sources.insert(QLatin1String(key), files.fileOf("mail", key));
-        const IniValue value = files.value("mail", key);
-        if (value.state == IniValue::State::Unreadable && unreadable.isEmpty())
-            unreadable =
-                QStringLiteral("%1: cannot be read: %2").arg(c.keyPlace(key), value.problem);
+    const auto refuse = [&problems](const char* name, const QString& value) {
+        problems += KeyProblem{&configKey(name), value, QString()};
+    };
+    // A value whose bytes are wrong (a file saved in Shift_JIS) is that key's fault, whichever
+    // transport is chosen: the file is not what its writer thinks it is.
+    for (const ConfigKey& key : configKeys()) {
+        if (const IniValue value = lookup(key);
+            key.group == std::string_view("mail") && value.state == IniValue::State::Unreadable)
+            problems += KeyProblem{&key, value.text, value.problem};
+    }
+    // The key's text as the program takes it: the fallback for an empty one; a value that is
+    // refused is that key's fault, never a quiet default.
+    const auto read = [&](const char* name) {
+        const ConfigKey& key = configKey(name);
+        const IniValue value = lookup(key);
+        if (value.state == IniValue::State::Set && !keyAccepts(key, value.text))
+            refuse(name, value.text);
+        return value.text.isEmpty() ? QString::fromLatin1(key.fallback) : value.text;
+    };
+    const auto required = [&](const char* name) {
+        const QString value = read(name);
+        if (value.isEmpty())
+            refuse(name, value);
         return value;
     };
-    const auto fail = [&](const char* key, const QString& reason) {
-        problem = QStringLiteral("%1: %2").arg(c.keyPlace(key), reason);
-        return std::nullopt;
-    };
 
-    const QString transport = text("transport").text;
-    c.from = text("from").text;
-    c.url = text("url").text;
-    c.user = text("user").text;
-    const QString auth = text("auth").text;
-    c.passwordCommand = text("password_command").text;
-    c.caFile = text("ca_file").text;
-    c.ehloName = text("ehlo_name").text;
-    c.maildir = text("maildir").text;
-    const IniValue sendmail = text("sendmail");
-    if (sendmail.state != IniValue::State::Missing)
-        c.sendmail = sendmail.text;
-    QString tls = text("tls").text;
-    const IniValue timeout = text("timeout");
-    const QString provider = text("oauth_provider").text;
-    c.clientId = text("oauth_client_id").text;
-    c.clientSecret = text("oauth_client_secret").text;
-    if (const QString tenant = text("oauth_tenant").text; !tenant.isEmpty())
-        c.tenant = tenant;
-    c.authorizeUrl = text("oauth_authorize_url").text;
-    c.tokenUrl = text("oauth_token_url").text;
-    c.scope = text("oauth_scope").text;
-    c.revocationUrl = text("oauth_revocation_url").text;
-    // A value whose bytes are wrong is that key's fault, never a quiet default.
-    if (!unreadable.isEmpty()) {
-        problem = unreadable;
-        return std::nullopt;
+    const int transport = choiceIndex(configKey("transport"), required("transport"));
+    c.transport = MailConfig::Transport(std::max(transport, 0));
+    c.from = required("from");
+    c.timeoutSeconds = read("timeout").toInt();
+    switch (c.transport) {
+    case MailConfig::Transport::Smtp:
+        break;
+    case MailConfig::Transport::Sendmail:
+        c.sendmail = required("sendmail");
+        return problems.isEmpty() ? std::optional(c) : std::nullopt;
+    case MailConfig::Transport::Maildir:
+        c.maildir = required("maildir");
+        return problems.isEmpty() ? std::optional(c) : std::nullopt;
     }
 
-    if (transport == u"smtp")
-        c.transport = MailConfig::Transport::Smtp;
-    else if (transport == u"sendmail")
-        c.transport = MailConfig::Transport::Sendmail;
-    else if (transport == u"maildir")
-        c.transport = MailConfig::Transport::Maildir;
-    else
-        return fail("transport",
-                    QStringLiteral("'%1' is not smtp, sendmail or maildir").arg(transport));
-    if (!isPlainAddress(c.from))
-        return fail("from", QStringLiteral("'%1' is not a single plain address").arg(c.from));
-    if (auth == u"none")
-        c.auth = MailConfig::Auth::None;
-    else if (auth == u"password" || (auth.isEmpty() && !c.user.isEmpty()))
-        c.auth = MailConfig::Auth::Password;
-    else if (auth == u"oauth2")
-        c.auth = MailConfig::Auth::OAuth2;
-    else if (!auth.isEmpty())
-        return fail("auth", QStringLiteral("'%1' is not none, password or oauth2").arg(auth));
+    c.user = read("user");
+    const QString auth = read("auth");
+    c.auth = auth.isEmpty()
+                 ? (c.user.isEmpty() ? MailConfig::Auth::None : MailConfig::Auth::Password)
+                 : MailConfig::Auth(std::max(choiceIndex(configKey("auth"), auth), 0));
     // A login asked for without a login name logs in as the sender, as most servers name their
     // accounts.
     if (c.auth != MailConfig::Auth::None && c.user.isEmpty())
         c.user = c.from;
-    if (provider == u"google")
-        c.provider = MailConfig::Provider::Google;
-    else if (provider == u"custom")
-        c.provider = MailConfig::Provider::Custom;
-    else if (!provider.isEmpty() && provider != u"microsoft")
-        return fail("oauth_provider",
-                    QStringLiteral("'%1' is not microsoft, google or custom").arg(provider));
-    // The tenant becomes part of a URL path.
-    static const QRegularExpression tenantName(QStringLiteral(R"(\A[A-Za-z0-9.-]+\z)"));
-    if (!tenantName.match(c.tenant).hasMatch())
-        return fail("oauth_tenant",
-                    QStringLiteral("'%1' is not a tenant name or ID").arg(c.tenant));
-
-    if (tls.isEmpty())
-        tls = QStringLiteral("required");
-    if (tls != u"required" && tls != u"none")
-        return fail("tls", QStringLiteral("'%1' is not required or none").arg(tls));
-    c.tlsRequired = tls == u"required";
-
-    if (timeout.state != IniValue::State::Missing) {
-        bool ok = false;
-        c.timeoutSeconds = timeout.text.toInt(&ok);
-        if (!ok || c.timeoutSeconds < 1 || c.timeoutSeconds > 3600)
-            return fail("timeout", QStringLiteral("not a number of seconds from 1 to 3600"));
+    c.passwordCommand = read("password_command");
+    c.caFile = read("ca_file");
+    c.ehloName = read("ehlo_name");
+    if (c.auth == MailConfig::Auth::OAuth2) {
+        c.provider = MailConfig::Provider(
+            std::max(choiceIndex(configKey("oauth_provider"), read("oauth_provider")), 0));
+        c.clientSecret = read("oauth_client_secret");
+        // A token helper needs none of the sign-in's keys; each provider needs only its own.
+        if (c.signsIn()) {
+            c.clientId = required("oauth_client_id");
+            if (c.provider == MailConfig::Provider::Microsoft)
+                c.tenant = read("oauth_tenant");
+            if (c.provider == MailConfig::Provider::Custom) {
+                c.authorizeUrl = required("oauth_authorize_url");
+                c.tokenUrl = required("oauth_token_url");
+                c.scope = required("oauth_scope");
+                c.revocationUrl = read("oauth_revocation_url");
+            }
+        }
     }
+    // Microsoft 365 and Google Workspace have one submission server each: a machine-wide file
+    // that names the provider need not name it too.
+    c.url = read("url");
+    if (c.url.isEmpty() && c.auth == MailConfig::Auth::OAuth2)
+        c.url = MailConfig::providerUrl(c.provider);
+    if (c.url.isEmpty())
+        refuse("url", c.url);
+    const QString tls = read("tls");
+    c.tlsRequired = tls != u"none";
+    // Without TLS the password would cross the network in clear; only this machine may see it.
+    const QUrl url(c.url);
+    if (!c.tlsRequired && (url.scheme() == u"smtps" ||
+                           (c.auth != MailConfig::Auth::None && !isLoopbackHost(url.host()))))
+        refuse("tls", tls);
+    return problems.isEmpty() ? std::optional(c) : std::nullopt;
+}
 
-    switch (c.transport) {
-    case MailConfig::Transport::Smtp:
-        problem = smtpProblem(c);
-        break;
-    case MailConfig::Transport::Sendmail:
-        if (QProcess::splitCommand(c.sendmail).isEmpty())
-            return fail("sendmail", QStringLiteral("empty"));
-        break;
-    case MailConfig::Transport::Maildir:
-        if (c.maildir.isEmpty())
-            return fail("maildir", QStringLiteral("empty"));
-        break;
-    }
-    if (!problem.isEmpty())
+std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& problem) {
+    QList<KeyProblem> problems;
+    std::optional<MailConfig> c = readMailKeys(
+        [&files](const ConfigKey& key) { return files.value(key.group, key.name); }, problems);
+    if (!c) {
+        const KeyProblem& first = problems.first();
+        problem = first.line(files.fileOf(first.key->group, first.key->name));
         return std::nullopt;
+    }
+    for (const ConfigKey& key : configKeys())
+        c->sources.insert(QLatin1String(key.name), files.fileOf(key.group, key.name));
     return c;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "mail/config_keys.h"
 #include "mail/ini_file.h"
 #include "oauth/oauth.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -120,6 +122,13 @@ std::optional<MailConfig> loadMailConfig(const ConfigFiles& files, QString& prob
 
 // The same for files already read.
 std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& problem);
+
+// Where the reader finds a key's value.
+using KeyLookup = std::function<IniValue(const ConfigKey& key)>;
+// Reads and checks the keys the transport uses, as the program takes them: refused ones are
+// appended to `problems` in the order they were read, and nothing is returned then.
+// The set-up checks an account through the same reader, so that it saves what the program takes.
+std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem>& problems);
 
 // The two preset recipients in their fixed order: [recipients] first and second. Only a key that
 // no file names falls back to the address built into the program; a value that cannot be read is

@@ -7,22 +7,9 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
+#include <string_view>
 
 namespace {
-
-const QString kNotAnAddress =
-    QStringLiteral("メール アドレスを 1 つ入力してください (例: uketsuke@example.co.jp)。");
-
-// What is wrong with an address field's text, if anything.
-QString addressProblem(const QString& text) {
-    if (isPlainAddress(text))
-        return QString();
-    // Full-width forms of ASCII, and the full-width space, as the input method types them.
-    const bool fullWidth = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        return (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E) || c.unicode() == 0x3000;
-    });
-    return fullWidth ? QStringLiteral("半角英数字で入力してください。") : kNotAnAddress;
-}
 
 struct Key {
     const char* group;
@@ -92,11 +79,12 @@ Account readAccount(const ConfigFiles& files) {
     const auto text = [&files](const char* group, const char* key) {
         return files.value(group, key).text;
     };
+    // A choice the program refuses shows as the dialog's default, and OK writes it so.
+    const auto choice = [&text](const char* key) {
+        return std::max(choiceIndex(configKey(key), text("mail", key)), 0);
+    };
     Account a;
-    const QString transport = text("mail", "transport");
-    a.method = transport == u"sendmail"  ? Account::Method::Sendmail
-               : transport == u"maildir" ? Account::Method::Maildir
-                                         : Account::Method::Smtp;
+    a.method = Account::Method(choice("transport"));
     const QUrl url(text("mail", "url"));
     a.security = url.scheme() == u"smtps"         ? Account::Security::Tls
                  : text("mail", "tls") == u"none" ? Account::Security::None
@@ -106,21 +94,19 @@ Account readAccount(const ConfigFiles& files) {
     a.port = url.isEmpty() ? defaultPort(a.security) : smtpPort(url);
     a.user = text("mail", "user");
     const QString auth = text("mail", "auth");
-    a.auth = auth == u"oauth2" ? MailConfig::Auth::OAuth2
-             : auth == u"none" || (auth.isEmpty() && a.user.isEmpty() && !a.host.isEmpty())
-                 ? MailConfig::Auth::None
-                 : MailConfig::Auth::Password;
+    a.auth = !auth.isEmpty()                         ? MailConfig::Auth(choice("auth"))
+             : a.user.isEmpty() && !a.host.isEmpty() ? MailConfig::Auth::None
+                                                     : MailConfig::Auth::Password;
     a.command = text("mail", "password_command");
     a.caFile = text("mail", "ca_file");
     a.ehloName = text("mail", "ehlo_name");
-    bool number = false;
-    const int timeout = text("mail", "timeout").toInt(&number);
-    if (number && timeout >= 1 && timeout <= 3600)
-        a.timeout = timeout;
-    const QString provider = text("mail", "oauth_provider");
-    a.provider = provider == u"google"   ? MailConfig::Provider::Google
-                 : provider == u"custom" ? MailConfig::Provider::Custom
-                                         : MailConfig::Provider::Microsoft;
+    if (const QString timeout = text("mail", "timeout");
+        !timeout.isEmpty() && keyAccepts(configKey("timeout"), timeout))
+        a.timeout = timeout.toInt();
+    a.provider = MailConfig::Provider(choice("oauth_provider"));
+    // The provider's own server, as the program takes it where no file names one.
+    if (a.host.isEmpty() && a.auth == MailConfig::Auth::OAuth2)
+        applyProvider(a);
     if (const QString tenant = text("mail", "oauth_tenant"); !tenant.isEmpty())
         a.tenant = tenant;
     a.clientId = text("mail", "oauth_client_id");
@@ -135,24 +121,29 @@ Account readAccount(const ConfigFiles& files) {
     return a;
 }
 
-void writeAccount(const Account& shown, const Account& edited, ConfigFiles& files) {
-    const QList<Key> before = accountKeys(shown);
-    for (const Key& key : accountKeys(edited)) {
-        const bool unchanged = std::any_of(before.cbegin(), before.cend(), [&key](const Key& b) {
-            return qstrcmp(b.name, key.name) == 0 && b.value == key.value;
-        });
-        // A value the dialog filled in for a missing key is written, unless the program reads
-        // the missing key so anyway.
-        const bool missing = files.value(key.group, key.name).state == IniValue::State::Missing;
-        const bool implied =
-            key.value.isEmpty() ||
-            (qstrcmp(key.name, "timeout") == 0 && key.value.toInt() == Account().timeout) ||
-            (qstrcmp(key.name, "tls") == 0 && key.value == u"required") ||
-            (qstrcmp(key.name, "oauth_provider") == 0 && key.value == u"microsoft") ||
-            (qstrcmp(key.name, "oauth_tenant") == 0 && key.value == MailConfig().tenant) ||
-            (qstrcmp(key.name, "auth") == 0 &&
-             key.value == (edited.user.isEmpty() ? u"none" : u"password"));
-        if ((unchanged && !(missing && !implied)) || files.isLocked(key.name))
+void writeAccount(const Account& account, ConfigFiles& files) {
+    // What the program makes of a key's text, in the words the account is written in.
+    const auto readAs = [&account](const Key& key, const QString& text) {
+        if (text.isEmpty() && qstrcmp(key.name, "auth") == 0)
+            return account.user.isEmpty() ? u"none"_qs : u"password"_qs;
+        if (text.isEmpty() && qstrcmp(key.name, "url") == 0 &&
+            account.auth == MailConfig::Auth::OAuth2)
+            return MailConfig::providerUrl(account.provider);
+        if (text.isEmpty())
+            return QString::fromLatin1(configKey(key.name).fallback);
+        if (qstrcmp(key.name, "url") == 0) {
+            // The port the URL stands for, written out.
+            QUrl url(text, QUrl::StrictMode);
+            url.setPort(smtpPort(url));
+            return url.toString();
+        }
+        return text;
+    };
+    for (const Key& key : accountKeys(account)) {
+        const IniValue current = files.value(key.group, key.name);
+        if (files.isLocked(key.name) || (current.state != IniValue::State::Unreadable &&
+                                         keyAccepts(configKey(key.name), current.text) &&
+                                         readAs(key, current.text) == readAs(key, key.value)))
             continue;
         const IniValue machine = files.machineValue(key.group, key.name);
         if (machine.isSet() ? machine.text == key.value : key.value.isEmpty())
@@ -178,6 +169,9 @@ QString accountText(const Account& account) {
             }))
             text += u"# %1: refused, its value holds a control character\n"_qs.arg(
                 QLatin1String(key.name));
+        else if (const ConfigKey& table = configKey(key.name); !keyAccepts(table, key.value))
+            text += u"# %1: refused; takes %2\n"_qs.arg(QLatin1String(key.name),
+                                                        QLatin1String(table.english));
         else
             text += u"%1=%2\n"_qs.arg(QLatin1String(key.name), key.value);
     }
@@ -185,71 +179,53 @@ QString accountText(const Account& account) {
 }
 
 QStringList fieldKeys(const QString& field) {
-    static const QMap<QString, QStringList> keys{
-        {u"method"_qs, {u"transport"_qs}},
-        {u"host"_qs, {u"url"_qs, u"tls"_qs}},
-        {u"auth"_qs, {u"auth"_qs}},
-        {u"user"_qs, {u"user"_qs}},
-        {u"command"_qs, {u"password_command"_qs}},
-        {u"ca"_qs, {u"ca_file"_qs}},
-        {u"ehlo"_qs, {u"ehlo_name"_qs}},
-        {u"timeout"_qs, {u"timeout"_qs}},
-        {u"provider"_qs, {u"oauth_provider"_qs}},
-        {u"tenant"_qs, {u"oauth_tenant"_qs}},
-        {u"clientId"_qs, {u"oauth_client_id"_qs}},
-        {u"clientSecret"_qs, {u"oauth_client_secret"_qs}},
-        {u"authorizeUrl"_qs, {u"oauth_authorize_url"_qs}},
-        {u"tokenUrl"_qs, {u"oauth_token_url"_qs}},
-        {u"scope"_qs, {u"oauth_scope"_qs}},
-        {u"from"_qs, {u"from"_qs}},
-        {u"first"_qs, {u"first"_qs}},
-        {u"second"_qs, {u"second"_qs}},
-    };
-    return keys.value(field);
+    // The server's address, port and security are one URL and its tls key.
+    if (field == u"host" || field == u"port" || field == u"security")
+        return {u"url"_qs, u"tls"_qs};
+    QStringList keys;
+    for (const ConfigKey& key : configKeys()) {
+        if (key.field && field == QLatin1String(key.field))
+            keys += QLatin1String(key.name);
+    }
+    return keys;
 }
 
-QMap<QString, QString> accountProblems(const Account& a) {
+QMap<QString, QString> accountProblems(const Account& a, const ConfigFiles& files) {
+    // The account is checked as the program will read it once saved: the keys the dialog writes
+    // over the rest of the files, the administrator's locked ones winning.
+    const QList<Key> written = accountKeys(a);
+    QList<KeyProblem> found;
+    readMailKeys(
+        [&](const ConfigKey& key) {
+            if (!files.isLocked(key.name)) {
+                for (const Key& own : written) {
+                    if (qstrcmp(own.name, key.name) == 0)
+                        return IniValue{IniValue::State::Set, own.value, QString()};
+                }
+            }
+            return files.value(key.group, key.name);
+        },
+        found);
+    for (const char* recipient : {"first", "second"}) {
+        const ConfigKey& key = configKey(recipient);
+        const QString address = recipient == std::string_view("first") ? a.first : a.second;
+        if (!isPlainAddress(address))
+            found += KeyProblem{&key, address, QString()};
+    }
     QMap<QString, QString> problems;
-    for (const auto& [key, address] :
-         {std::pair{u"from"_qs, a.from}, std::pair{u"first"_qs, a.first},
-          std::pair{u"second"_qs, a.second}}) {
-        if (const QString problem = addressProblem(address); !problem.isEmpty())
-            problems.insert(key, problem);
+    for (const KeyProblem& problem : std::as_const(found)) {
+        // A key the dialog has no field for is the administrator's: it is shown at the method.
+        const QString field = QLatin1String(problem.key->field ? problem.key->field : "method");
+        const QString& value = problem.value;
+        // An address typed with the input method on: the cause is the width, not the address.
+        const bool fullWidth = std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+            return (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E) || c.unicode() == 0x3000;
+        });
+        if (!problems.contains(field))
+            problems.insert(field, fullWidth && problem.key->accepts == isPlainAddress
+                                       ? u"半角英数字で入力してください。"_qs
+                                       : QString::fromUtf8(problem.key->japanese));
     }
-    if (a.method != Account::Method::Smtp)
-        return problems;
-    QUrl url;
-    url.setHost(a.host, QUrl::StrictMode);
-    if (a.host.isEmpty() || !url.isValid() || url.host().isEmpty())
-        problems.insert(u"host"_qs, u"サーバー名を入力してください (例: mail.example.co.jp)。"_qs);
-    if (a.port < 1 || a.port > 65535)
-        problems.insert(u"port"_qs, u"1 から 65535 までの番号を入力してください。"_qs);
-    if (a.security == Account::Security::None && !isLoopbackHost(a.host))
-        problems.insert(u"security"_qs,
-                        u"暗号化なしは、このコンピューターのサーバー (localhost) にだけ使えます。"
-                        "STARTTLS か SSL/TLS を選んでください。"_qs);
-    if (a.auth != MailConfig::Auth::None && a.user.isEmpty())
-        problems.insert(u"user"_qs, u"ログイン名を入力してください。"_qs);
-    if (a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty()) {
-        if (a.clientId.isEmpty())
-            problems.insert(u"clientId"_qs,
-                            u"メールの管理者から受け取ったクライアント ID を入力して"
-                            "ください。"_qs);
-        if (a.provider == MailConfig::Provider::Custom) {
-            const OAuthEndpoints endpoints = accountEndpoints(a);
-            const QString https = u"https:// で始まるアドレスを入力してください。"_qs;
-            if (!isSecureEndpoint(endpoints.authorize))
-                problems.insert(u"authorizeUrl"_qs, https);
-            if (!isSecureEndpoint(endpoints.token))
-                problems.insert(u"tokenUrl"_qs, https);
-            if (endpoints.scope.isEmpty())
-                problems.insert(u"scope"_qs,
-                                u"プロバイダーの説明にあるスコープを入力してください。"_qs);
-        }
-    }
-    if (!a.ehloName.isEmpty() && !isEhloName(a.ehloName))
-        problems.insert(u"ehlo"_qs, u"ドメイン名 (例: pc01.example.co.jp) か、[192.0.2.10] の"
-                                    "ような IP アドレスを入力してください。"_qs);
     return problems;
 }
 
@@ -315,7 +291,7 @@ QMap<QString, QString> accountHints(const Account& a) {
 SignOnReport testConnection(const Account& account, const QString& password,
                             const OAuthTokens& tokens) {
     ConfigFiles files(IniFile::Mode::Lenient);
-    writeAccount(readAccount(files), account, files);
+    writeAccount(account, files);
     QString problem;
     const std::optional<MailConfig> config = readMailConfig(files, problem);
     if (!config)

@@ -48,14 +48,16 @@ QString accountUrl(const Account& account);
 // The account the files describe; missing keys give the dialog's defaults.
 Account readAccount(const ConfigFiles& files);
 
-// Writes into the user's file what `edited` changed from `shown`: a key left as shown stays as
-// it is in the file, byte for byte; a key set to the machine-wide value is removed, so that the
-// administrator's later changes reach the user; a locked key is never written. Every other key,
-// comment and group stays.
-void writeAccount(const Account& shown, const Account& edited, ConfigFiles& files);
+// Writes into the user's file each key of `account` that the files do not already say (a key
+// the program reads so stays as it is in the file, byte for byte; one it refuses or reads
+// otherwise is written as the dialog shows it); a key set to the machine-wide value is removed,
+// so that the administrator's later changes reach the user; a locked key is never written. Every
+// other key, comment and group stays.
+void writeAccount(const Account& account, ConfigFiles& files);
 
 // The keys the account is written as, as the file's text, keys without a value left out.
-// A value holding a control or format character is never written: a comment line names its key.
+// A value holding a control or format character, or one the program would refuse, is never
+// written: a comment line names its key.
 QString accountText(const Account& account);
 
 // The configuration keys a field of the dialog writes, for locking: "host" stands for the
@@ -71,10 +73,13 @@ void applyFound(Account& account, const FoundServer& found);
 // The provider's endpoints and scope, as the configuration the account writes would give them.
 OAuthEndpoints accountEndpoints(const Account& account);
 
-// The fields that cannot be used as they are, each with the reason in plain Japanese. Keys are
-// "host", "port", "security", "user", "command", "ca", "ehlo", "clientId", "authorizeUrl",
-// "tokenUrl", "scope", "from", "first" and "second".
-QMap<QString, QString> accountProblems(const Account& account);
+// The fields that cannot be used as they are, each with the reason in plain Japanese: what the
+// program would refuse once the account is written over the other keys of `files`, and a
+// recipient that is not an address. Keys are the fields' names in the key table ("method",
+// "host", "security", "user", "command", "ca", "ehlo", "timeout", "provider", "tenant",
+// "clientId", "authorizeUrl", "tokenUrl", "scope", "from", "first", "second"); a key the
+// dialog does not show is reported at "method".
+QMap<QString, QString> accountProblems(const Account& account, const ConfigFiles& files);
 
 // An address typed with the input method on (full-width letters, ＠ and dots) turned half-width,
 // when that makes it a plain address; otherwise the text as typed.

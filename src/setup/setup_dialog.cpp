@@ -31,6 +31,8 @@
 namespace {
 
 const QString kLockedNote = QStringLiteral("管理者が設定した項目です。変更できません。");
+const QString kLockedProblem = QStringLiteral(
+    "管理者が設定したこの値は使えません。この画面をメールの管理者に見せてください。");
 
 // Wide enough that a problem under a field takes two or three lines, not ten.
 constexpr int kMinimumWidth = 600;
@@ -98,23 +100,14 @@ QLabel* wrappedLabel(const QString& name) {
     return label;
 }
 
-// The keys the dialog shows, whose values it may have to show as far as they can be read.
-constexpr std::pair<const char*, const char*> kShownKeys[] = {
-    {"mail", "transport"},   {"mail", "url"},         {"mail", "tls"},
-    {"mail", "auth"},        {"mail", "user"},        {"mail", "password_command"},
-    {"mail", "ca_file"},     {"mail", "ehlo_name"},   {"mail", "timeout"},
-    {"mail", "from"},        {"mail", "sendmail"},    {"mail", "maildir"},
-    {"recipients", "first"}, {"recipients", "second"}};
-
-// Every shown key whose value the files hold but cannot read.
+// Every key whose value the files hold but cannot read.
 QStringList unreadableValues(const ConfigFiles& files) {
     QStringList found;
-    for (const auto& [group, key] : kShownKeys) {
-        const IniValue value = files.value(group, key);
+    for (const ConfigKey& key : configKeys()) {
+        const IniValue value = files.value(key.group, key.name);
         if (value.state == IniValue::State::Unreadable)
-            found += QStringLiteral("%1 [%2] %3: %4")
-                         .arg(files.fileOf(group, key), QLatin1String(group), QLatin1String(key),
-                              value.problem);
+            found +=
+                KeyProblem{&key, value.text, value.problem}.line(files.fileOf(key.group, key.name));
     }
     return found;
 }
@@ -123,9 +116,8 @@ QStringList unreadableValues(const ConfigFiles& files) {
 // own that could not be read. The machine-wide files are never written, whatever they hold.
 bool userFileIntact(const ConfigFiles& files) {
     return files.userFileReadable() && files.user().problems().isEmpty() &&
-           std::none_of(std::begin(kShownKeys), std::end(kShownKeys), [&files](const auto& key) {
-               return files.user().value(key.first, key.second).state ==
-                      IniValue::State::Unreadable;
+           std::none_of(configKeys().begin(), configKeys().end(), [&files](const ConfigKey& key) {
+               return files.user().value(key.group, key.name).state == IniValue::State::Unreadable;
            });
 }
 
@@ -136,7 +128,8 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(u"SetupDialog"_qs);
     setWindowTitle(u"ｾｺﾗ メール設定"_qs);
     setMinimumWidth(kMinimumWidth);
-    const ConfigFiles files(IniFile::Mode::Lenient);
+    m_files = std::make_unique<ConfigFiles>(IniFile::Mode::Lenient);
+    const ConfigFiles& files = *m_files;
     m_shown = readAccount(files);
     const QStringList fileProblems = files.problems() + unreadableValues(files);
     const Account& a = m_shown;
@@ -329,10 +322,6 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         } else
             widget->setEnabled(false);
         widget->setToolTip(kLockedNote);
-        if (it.key() == u"host") {
-            for (QWidget* part : {static_cast<QWidget*>(m_port), static_cast<QWidget*>(m_security)})
-                part->setEnabled(false);
-        }
     }
     if (anyLocked) {
         QLabel* note = wrappedLabel(u"LockedNote"_qs);
@@ -459,16 +448,17 @@ Account SetupDialog::account() const {
 bool SetupDialog::markProblems(Check check) {
     const bool focus = check != Check::Quietly;
     const Account a = account();
-    QMap<QString, QString> problems = accountProblems(a);
+    QMap<QString, QString> problems = accountProblems(a, *m_files);
     // The test asks nobody: without a password typed or saved it could only fail.
-    if (check == Check::ForTest && a.auth == MailConfig::Auth::Password &&
-        m_password->text().isEmpty() && m_saved != Saved::Yes && a.command.isEmpty())
+    const bool password = a.method == Account::Method::Smtp && a.auth == MailConfig::Auth::Password;
+    if (check == Check::ForTest && password && m_password->text().isEmpty() &&
+        m_saved != Saved::Yes && a.command.isEmpty())
         problems.insert(u"password"_qs,
                         u"接続テストにはパスワードが必要です。入力してください。"_qs);
     // Keeping a password needs one: typed here, or the one saved already (moved along when the
     // server or login changes).
-    if (a.auth == MailConfig::Auth::Password && m_remember->isChecked() &&
-        m_password->text().isEmpty() && m_saved != Saved::Yes)
+    if (password && m_remember->isChecked() && m_password->text().isEmpty() &&
+        m_saved != Saved::Yes)
         problems.insert(u"password"_qs, u"保存するパスワードを入力してください。"_qs);
     // A field at fault folded away under 詳細設定 is unfolded, so that OK or the test never goes
     // past a problem nobody can see.
@@ -482,8 +472,10 @@ bool SetupDialog::markProblems(Check check) {
         !m_advancedShown)
         setAdvancedShown(true);
     QMap<QString, QString> hints = accountHints(a);
+    // A locked value the program cannot use is the administrator's to mend: it is pointed out,
+    // and the user may still save what is theirs.
     for (const QString& key : std::as_const(m_locked))
-        hints.insert(key, kLockedNote);
+        hints.insert(key, problems.remove(key) ? kLockedProblem : kLockedNote);
     QWidget* first = nullptr;
     QMap<int, QString> spoken; // by row, what a screen reader hears when OK stops
     for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
@@ -513,9 +505,7 @@ bool SetupDialog::markProblems(Check check) {
         if (check == Check::ForOk)
             m_announcer->announce(spoken.values().join(u'\n'));
     }
-    return std::none_of(problems.keyBegin(), problems.keyEnd(), [this](const QString& key) {
-        return m_form->isRowVisible(m_fields.value(key).widget);
-    });
+    return problems.isEmpty();
 }
 
 void SetupDialog::securityChanged() {
@@ -931,7 +921,7 @@ void SetupDialog::accept() {
         return;
     const Account edited = account();
     ConfigFiles files(IniFile::Mode::Lenient);
-    writeAccount(m_shown, edited, files);
+    writeAccount(edited, files);
     if (!files.user().save(files.userPath())) {
         QMessageBox::warning(this, windowTitle(),
                              u"設定を保存できませんでした。\n"_qs + files.user().lastError());

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <memory>
 
 class Announcer;
 class QCheckBox;
@@ -81,7 +82,8 @@ class SetupDialog : public QDialog {
     // looked up; once found, the server's own fields wait under 詳細設定.
     enum class Stage { Address, Found, Full };
 
-    Account m_shown; // as the files hold it
+    std::unique_ptr<ConfigFiles> m_files; // as the dialog opened, for checking the fields
+    Account m_shown;                      // as the files hold it
     QFormLayout* m_form;
     QComboBox* m_method;
     QLineEdit* m_host;

@@ -1,3 +1,4 @@
+#include "key_cases.h"
 #include "mail/config.h"
 #include "mail/mail_error.h"
 #include "mail/message.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -139,7 +141,7 @@ class TestMailSession : public QObject {
             << u"[mail]\ntransport=maildir\nfrom=a@example.co.jp\n"_qs << u"[mail] maildir"_qs;
         QTest::newRow("login in clear text off this machine")
             << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp:25\ntls=none\nuser=u\nfrom=a@example.co.jp\n"_qs
-            << u"[mail] tls=none with user set"_qs;
+            << u"[mail] tls: 'none' refused"_qs;
         QTest::newRow("sender past the length of an address")
             << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom="_qs + QString(2000, u'a') +
                    u"@example.co.jp\n"_qs
@@ -195,6 +197,68 @@ class TestMailSession : public QObject {
         QCOMPARE(loaded->maildir, expected);
         // Not two recipients: one entry that the send will refuse as not a plain address.
         QCOMPARE(presetRecipients().first(), u"a@example.co.jp,b@example.co.jp"_qs);
+    }
+
+    // Every key as the program takes it; a refused one is named with its file and key.
+    void keyTable_data() { addKeyCases(); }
+
+    void keyTable() {
+        QFETCH(QString, ini);
+        QFETCH(QString, key);
+        QFETCH(bool, accepted);
+        TestConfig config;
+        config.write(ini);
+        QString problem;
+        const bool loaded = loadMailConfig(problem).has_value();
+        QVERIFY2(loaded == accepted, qPrintable(problem));
+        if (!accepted)
+            QVERIFY2(problem.startsWith(config.path() + u" [mail] "_qs + key + u':'),
+                     qPrintable(problem));
+    }
+
+    // A key left out reads as the table says.
+    void keyFallbacks() {
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtps://mail.example.co.jp\n"
+                     "from=uketsuke@example.co.jp\nauth=oauth2\noauth_client_id=x\n"_qs);
+        QString problem;
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        QVERIFY2(loaded, qPrintable(problem));
+        const auto fallback = [](const char* key) {
+            return QString::fromLatin1(configKey(key).fallback);
+        };
+        QCOMPARE(QString::number(loaded->timeoutSeconds), fallback("timeout"));
+        QCOMPARE(loaded->tlsRequired, fallback("tls") == u"required");
+        QCOMPARE(loaded->tenant, fallback("oauth_tenant"));
+        QCOMPARE(int(loaded->provider), choiceIndex(configKey("oauth_provider"), QString()));
+        config.write(u"[mail]\ntransport=sendmail\nfrom=uketsuke@example.co.jp\n"_qs);
+        QCOMPARE(loadMailConfig(problem)->sendmail, fallback("sendmail"));
+    }
+
+    // The manual page describes every key and no other; the example file shows each.
+    void keysDocumented() {
+        QFile manual(QStringLiteral(SEKORA_SOURCE_DIR "/packaging/sekora.1"));
+        QFile example(QStringLiteral(SEKORA_SOURCE_DIR "/packaging/sekora.conf.example"));
+        QVERIFY(manual.open(QIODevice::ReadOnly) && example.open(QIODevice::ReadOnly));
+        const QString page = QString::fromUtf8(manual.readAll());
+        const QString shown = QString::fromUtf8(example.readAll());
+        QStringList described;
+        static const QRegularExpression item(QStringLiteral(R"(^\.TP\n\.B (\w+)$)"),
+                                             QRegularExpression::MultilineOption);
+        for (auto it = item.globalMatch(page); it.hasNext();)
+            described += it.next().captured(1);
+        QStringList table;
+        for (const ConfigKey& key : configKeys()) {
+            table += QLatin1String(key.name);
+            QVERIFY2(QRegularExpression(u"^#? ?%1="_qs.arg(QLatin1String(key.name)),
+                                        QRegularExpression::MultilineOption)
+                         .match(shown)
+                         .hasMatch(),
+                     key.name);
+        }
+        described.sort();
+        table.sort();
+        QCOMPARE(described, table);
     }
 
     // The box for a send without a session has its line too.
@@ -398,8 +462,7 @@ class TestMailSession : public QObject {
         const QStringList all{u"url"_qs, u"tls"_qs, u"from"_qs};
         QTest::newRow("names") << u"url, tls"_qs << QStringList{u"url"_qs, u"tls"_qs} << false;
         QTest::newRow("the README's example")
-            << u"url, tls, ca_file, first, second"_qs << QStringList{u"url"_qs, u"tls"_qs}
-            << false;
+            << u"url, tls, ca_file, first, second"_qs << QStringList{u"url"_qs, u"tls"_qs} << false;
         QTest::newRow("capitals") << u"URL"_qs << QStringList{u"url"_qs} << false;
         QTest::newRow("blanks") << u"url tls"_qs << QStringList{u"url"_qs, u"tls"_qs} << false;
         QTest::newRow("TRUE") << u"TRUE"_qs << all << false;

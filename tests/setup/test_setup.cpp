@@ -1,3 +1,4 @@
+#include "key_cases.h"
 #include "mail/config.h"
 #include "mail/mail_error.h"
 #include "mail/password_store.h"
@@ -240,7 +241,7 @@ class TestSetup : public QObject {
         QTest::newRow("no encryption to another machine") << u"security=2"_qs << u"security"_qs;
         QTest::newRow("no encryption to this machine")
             << u"host=localhost;security=2"_qs << QString();
-        QTest::newRow("password without a login") << u"user="_qs << u"user"_qs;
+        QTest::newRow("password without a login: the sender's address") << u"user="_qs << QString();
         QTest::newRow("OAuth 2.0 sign-in without the office's client ID")
             << u"auth=2"_qs << u"clientId"_qs;
         QTest::newRow("sendmail needs no server") << u"method=1;host="_qs << QString();
@@ -274,8 +275,66 @@ class TestSetup : public QObject {
             else if (key == u"method")
                 a.method = Account::Method(value.toInt());
         }
-        const QMap<QString, QString> problems = accountProblems(a);
+        const QMap<QString, QString> problems = accountProblems(a, ConfigFiles());
         QCOMPARE(problems.keys(), problem.isEmpty() ? QStringList() : QStringList{problem});
+    }
+
+    // The set-up and the program never disagree on a key: what the set-up saves of a file is
+    // taken by the program exactly when the set-up shows no problem, and a choice or number the
+    // program refuses is saved as the dialog shows it.
+    void agreesWithTheProgram_data() { addKeyCases(); }
+
+    void agreesWithTheProgram() {
+        QFETCH(QString, ini);
+        QFETCH(QString, key);
+        QFETCH(bool, accepted);
+        TestConfig config;
+        config.write(ini);
+        ConfigFiles files(IniFile::Mode::Lenient);
+        const Account shown = readAccount(files);
+        const QMap<QString, QString> problems = accountProblems(shown, files);
+        writeAccount(shown, files);
+        QVERIFY(files.user().save(files.userPath()));
+        QString problem;
+        const bool taken = loadMailConfig(problem).has_value();
+        QVERIFY2(taken == problems.isEmpty(),
+                 qPrintable(problem + u" / "_qs + QStringList(problems.values()).join(u' ')));
+        if (accepted)
+            QVERIFY2(problems.isEmpty(), qPrintable(QStringList(problems.values()).join(u' ')));
+        else if (taken)
+            QVERIFY(readText(config.path()) != ini);
+        else if (const char* field = configKey(qPrintable(key)).field)
+            QVERIFY2(problems.contains(QLatin1String(field)),
+                     qPrintable(problems.keys().join(u' ')));
+        else
+            QVERIFY2(problems.contains(u"method"_qs), qPrintable(problems.keys().join(u' ')));
+    }
+
+    // The same through the dialog: a file written by hand with values the program refuses is
+    // mended by OK, and a relay on the office network without TLS or login, locked by the
+    // administrator, lets a user save a recipient.
+    void dialogSavesWhatTheProgramTakes() {
+        TestConfig config;
+        config.writeMachine(u"[mail]\ntransport=smtp\nurl=smtp://192.0.2.25:25\ntls=none\n"
+                            "locked=url, tls, auth\n"_qs);
+        config.write(u"[mail]\ntransport=SMTP\ntimeout=30s\nfrom=uketsuke@example.co.jp\n"
+                     "[recipients]\nfirst=bucho@example.co.jp\nsecond=kacho@example.co.jp\n"_qs);
+        QString problem;
+        QVERIFY(!loadMailConfig(problem));
+        SetupDialog dialog;
+        dialog.show();
+        field<QLineEdit>(dialog, "Second")->setText(u"jicho@example.co.jp"_qs);
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        QVERIFY2(loaded, qPrintable(problem));
+        QCOMPARE(loaded->timeoutSeconds, 30);
+        QVERIFY(!loaded->tlsRequired);
+        QCOMPARE(presetRecipients().last(), u"jicho@example.co.jp"_qs);
+        // The machine's transport stands; the user's number is written as the dialog showed it.
+        const QString saved = readText(config.path());
+        QVERIFY2(!saved.contains(u"transport"_qs) && saved.contains(u"timeout=30\n"_qs),
+                 qPrintable(saved));
     }
 
     // A field that cannot be used is marked beside it, and OK keeps the dialog open.
@@ -345,9 +404,14 @@ class TestSetup : public QObject {
         // A test writes nothing, and sends nothing: an envelope it tries is dropped.
         QCOMPARE(readText(config.path()).contains(u"127.0.0.1"_qs), false);
         QVERIFY(server.messages().isEmpty());
+        // The server writes its log of a connection after the client has gone.
+        const auto lastConnection = [&server] {
+            const QList<QStringList> all = server.connections();
+            return all.isEmpty() ? QString() : all.last().join(u' ');
+        };
         if (expected.startsWith(u"接続とログイン"_qs))
-            QVERIFY2(server.connections().last().join(u' ').endsWith(u"MAIL RCPT RSET QUIT"_qs),
-                     qPrintable(server.connections().last().join(u' ')));
+            QTRY_VERIFY2(lastConnection().endsWith(u"MAIL RCPT RSET QUIT"_qs),
+                         qPrintable(lastConnection()));
     }
 
     // An address typed with the input method on: turned half-width where it is plainly an
@@ -828,7 +892,7 @@ class TestSetup : public QObject {
         QTest::newRow("autoconfig") << u"ac.test"_qs << u"ドメインの設定 (autoconfig)"_qs
                                     << u"url=smtp://smtp.ac.test:587"_qs;
         QTest::newRow("Microsoft 365")
-            << u"m365.test"_qs << u"Microsoft 365 (MX)"_qs << u"oauth_provider=microsoft"_qs;
+            << u"m365.test"_qs << u"Microsoft 365 (MX)"_qs << u"auth=oauth2"_qs;
         QTest::newRow("guess") << u"guess.test"_qs << u"推測"_qs
                                << u"url=smtp://mail.guess.test:587"_qs;
     }

@@ -1,0 +1,153 @@
+#include "mail/config_keys.h"
+
+#include "mail/config.h"
+#include "mail/message.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool isSmtpUrl(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    // A login in the URL would be shown wherever the URL is, failure lines included; libcurl
+    // takes a path as the EHLO name, and would send a query or fragment along with it.
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == u"smtp" || url.scheme() == u"smtps") && url.userInfo().isEmpty() &&
+           url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
+bool isSeconds(const QString& text) {
+    bool number = false;
+    const int seconds = text.toInt(&number);
+    return number && seconds >= 1 && seconds <= 3600;
+}
+
+bool isTenant(const QString& text) {
+    // The tenant becomes part of a URL path.
+    static const QRegularExpression name(QStringLiteral(R"(\A[A-Za-z0-9.-]+\z)"));
+    return name.match(text).hasMatch();
+}
+
+bool isEndpoint(const QString& text) {
+    return isSecureEndpoint(QUrl(text, QUrl::StrictMode));
+}
+
+bool isCommand(const QString& text) {
+    return !QProcess::splitCommand(text).isEmpty();
+}
+
+// The sentences that recur: an address, an https address, and a key only the administrator sets.
+#define ADDRESS_JA(example) "メール アドレスを 1 つ入力してください (例: " example ")。"
+#define HTTPS_EN "an https:// URL (http:// only to this machine)"
+#define HTTPS_JA "https:// で始まるアドレスを入力してください。"
+#define ADMIN_JA "メールの管理者が設定する項目です。この画面をメールの管理者に見せてください。"
+
+const ConfigKey kKeys[] = {
+    {"recipients", "first", "", nullptr, isPlainAddress, "first",
+     "a single plain address: the department head, first in the list",
+     ADDRESS_JA("bucho@example.co.jp")},
+    {"recipients", "second", "", nullptr, isPlainAddress, "second",
+     "a single plain address: the section head, second in the list",
+     ADDRESS_JA("kacho@example.co.jp")},
+    {"mail", "transport", "", "smtp|sendmail|maildir", nullptr, "method",
+     "smtp, sendmail or maildir", "送信方法を選んでください。"},
+    {"mail", "url", "", nullptr, isSmtpUrl, "host",
+     "smtp://host:port (STARTTLS) or smtps://host:port (TLS), without a login, path or query; "
+     "required for transport=smtp",
+     "サーバー名を入力してください (例: mail.example.co.jp)。"},
+    {"mail", "from", "", nullptr, isPlainAddress, "from",
+     "the sender: a single plain address, without a display name",
+     ADDRESS_JA("uketsuke@example.co.jp")},
+    {"mail", "auth", "", "none|password|oauth2", nullptr, "auth",
+     "none, password or oauth2 (empty: password when user is set, else none)",
+     "ログイン方法を選んでください。"},
+    {"mail", "user", "", nullptr, nullptr, "user",
+     "the login name (empty: the sender address, when auth asks for a login)",
+     "ログイン名を入力してください。"},
+    {"mail", "password_command", "", nullptr, isCommand, "command",
+     "a command that prints the password (or access token) on its first line; words split at "
+     "blanks, double quotes group them, no shell",
+     "パスワードを出力するコマンドを入力するか、空にしてください。"},
+    {"mail", "tls", "required", "required|none", nullptr, "security",
+     "required, or none: for plain smtp:// only, and with a login only to this machine",
+     "暗号化なしは、ログインしないサーバーか、このコンピューターのサーバー (localhost) にだけ"
+     "使えます。STARTTLS か SSL/TLS を選んでください。"},
+    {"mail", "ca_file", "", nullptr, nullptr, "ca",
+     "a PEM file with the office's own certificate authority",
+     "社内の認証局の証明書ファイルを入力してください。"},
+    {"mail", "timeout", "30", nullptr, isSeconds, "timeout",
+     "a whole number of seconds from 1 to 3600", "1 から 3600 までの秒数を入力してください。"},
+    {"mail", "ehlo_name", "", nullptr, isEhloName, "ehlo",
+     "a domain name with a dot, or an address literal such as [192.0.2.10]",
+     "ドメイン名 (例: pc01.example.co.jp) か、[192.0.2.10] のような IP アドレスを入力して"
+     "ください。"},
+    {"mail", "sendmail", "/usr/sbin/sendmail", nullptr, isCommand, nullptr,
+     "the sendmail program and its words, for transport=sendmail", ADMIN_JA},
+    {"mail", "maildir", "", nullptr, nullptr, nullptr,
+     "the Maildir folder notes are saved in; required for transport=maildir", ADMIN_JA},
+    {"mail", "oauth_provider", "microsoft", "microsoft|google|custom", nullptr, "provider",
+     "microsoft, google or custom", "サービスを選んでください。"},
+    {"mail", "oauth_client_id", "", nullptr, nullptr, "clientId",
+     "the office's client ID at its provider; required for auth=oauth2 without "
+     "password_command",
+     "クライアント ID がないため、サインインできません。" ADMIN_JA},
+    {"mail", "oauth_client_secret", "", nullptr, nullptr, "clientSecret",
+     "the client secret Google issues to desktop apps (not a secret there)",
+     "クライアント シークレットを入力してください。"},
+    {"mail", "oauth_tenant", "organizations", nullptr, isTenant, "tenant",
+     "the Microsoft 365 tenant's domain or ID", "テナントのドメイン名か ID を入力してください。"},
+    {"mail", "oauth_authorize_url", "", nullptr, isEndpoint, "authorizeUrl",
+     HTTPS_EN "; required for oauth_provider=custom", HTTPS_JA},
+    {"mail", "oauth_token_url", "", nullptr, isEndpoint, "tokenUrl",
+     HTTPS_EN "; required for oauth_provider=custom", HTTPS_JA},
+    {"mail", "oauth_scope", "", nullptr, nullptr, "scope",
+     "the scopes to ask for, separated by blanks; required for oauth_provider=custom",
+     "プロバイダーの説明にあるスコープを入力してください。"},
+    {"mail", "oauth_revocation_url", "", nullptr, isEndpoint, nullptr,
+     HTTPS_EN ", where a sign-out revokes the sign-in (custom only; optional)", ADMIN_JA},
+    {"mail", "locked", "", nullptr, nullptr, nullptr,
+     "machine-wide only: key names separated by commas or blanks, or true for every key", ADMIN_JA},
+};
+
+} // namespace
+
+std::span<const ConfigKey> configKeys() {
+    return kKeys;
+}
+
+const ConfigKey& configKey(const char* name) {
+    for (const ConfigKey& key : kKeys) {
+        if (std::strcmp(key.name, name) == 0)
+            return key;
+    }
+    qFatal("no configuration key %s", name);
+    std::abort();
+}
+
+int choiceIndex(const ConfigKey& key, const QString& text) {
+    if (!key.choices)
+        return -1;
+    const QString word = text.isEmpty() ? QLatin1String(key.fallback) : text;
+    return QString::fromLatin1(key.choices).split(u'|').indexOf(word);
+}
+
+bool keyAccepts(const ConfigKey& key, const QString& text) {
+    if (text.isEmpty())
+        return true;
+    if (key.choices)
+        return choiceIndex(key, text) >= 0;
+    return text.isEmpty() || !key.accepts || key.accepts(text);
+}
+
+QString KeyProblem::line(const QString& file) const {
+    const QString place =
+        QStringLiteral("%1 [%2] %3").arg(file, QLatin1String(key->group), QLatin1String(key->name));
+    if (!reason.isEmpty())
+        return QStringLiteral("%1: cannot be read: %2").arg(place, reason);
+    const QString shown = value.isEmpty() ? u"empty"_qs : u"'%1' refused"_qs.arg(value);
+    return QStringLiteral("%1: %2; takes %3").arg(place, shown, QLatin1String(key->english));
+}

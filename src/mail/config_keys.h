@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <span>
+
+// One key of sekora.conf, defined once for the program's reader, the set-up, --print and the
+// documentation: where it lives, what a missing or empty value means, which values the program
+// takes, and what to say when it refuses one.
+struct ConfigKey {
+    const char* group;
+    const char* name;
+    // What a missing or empty value reads as; "" for nothing.
+    const char* fallback;
+    // The only words taken, "smtp|sendmail|maildir", as written (lower case); nullptr when the
+    // value is free text.
+    const char* choices;
+    // For free text: whether a value other than the empty one is taken; nullptr takes any.
+    bool (*accepts)(const QString& value);
+    // The set-up's field that shows the key; nullptr for a key it does not show.
+    const char* field;
+    // What the key takes, for the stderr line, --print and the manual page.
+    const char* english;
+    // The same as the set-up says it under the field, in plain Japanese: what to do.
+    const char* japanese;
+};
+
+// Every key, in the order the manual describes them.
+std::span<const ConfigKey> configKeys();
+
+// The key of that name; a name the table lacks is a programming error and aborts.
+const ConfigKey& configKey(const char* name);
+
+// Whether the program takes `text` (as read, trimmed) for the key. An empty text stands for the
+// fallback and is taken; whether a key may be left empty depends on the others and is the
+// reader's to say.
+bool keyAccepts(const ConfigKey& key, const QString& text);
+
+// The position of `text` among the key's choices (the fallback for an empty text), or -1.
+int choiceIndex(const ConfigKey& key, const QString& text);
+
+// A key the program refuses, as the reader found it.
+struct KeyProblem {
+    const ConfigKey* key;
+    QString value;  // as read
+    QString reason; // empty: the key's own text; else why it could not be read at all
+
+    // "FILE [group] name: 'value' refused; takes …", for standard error and --print.
+    QString line(const QString& file) const;
+};
