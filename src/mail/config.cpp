@@ -336,9 +336,9 @@ std::optional<MailConfig> readMailConfig(const ConfigFiles& files, QString& prob
 }
 
 QStringList presetRecipients(const ConfigFiles& files) {
-    QStringList recipients{QStringLiteral(SEKORA_RECIPIENT_FIRST),
-                           QStringLiteral(SEKORA_RECIPIENT_SECOND)};
     const char* const keys[] = {"first", "second"};
+    QStringList recipients{QLatin1String(configKey(keys[0]).fallback),
+                           QLatin1String(configKey(keys[1]).fallback)};
     for (int i = 0; i < 2; ++i) {
         const IniValue value = files.value("recipients", keys[i]);
         if (value.state == IniValue::State::Missing)

@@ -47,10 +47,11 @@ bool isCommand(const QString& text) {
 #define ADMIN_JA "メールの管理者が設定する項目です。この画面をメールの管理者に見せてください。"
 
 const ConfigKey kKeys[] = {
-    {"recipients", "first", "", nullptr, isPlainAddress, "first",
+    // A site build carries its own superiors, for a machine no file names them on.
+    {"recipients", "first", SEKORA_RECIPIENT_FIRST, nullptr, isPlainAddress, "first",
      "a single plain address: the department head, first in the list",
      ADDRESS_JA("bucho@example.co.jp")},
-    {"recipients", "second", "", nullptr, isPlainAddress, "second",
+    {"recipients", "second", SEKORA_RECIPIENT_SECOND, nullptr, isPlainAddress, "second",
      "a single plain address: the section head, second in the list",
      ADDRESS_JA("kacho@example.co.jp")},
     {"mail", "transport", "", "smtp|sendmail|maildir", nullptr, "method",

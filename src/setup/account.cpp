@@ -116,8 +116,10 @@ Account readAccount(const ConfigFiles& files) {
     a.scope = text("mail", "oauth_scope");
     a.revocationUrl = text("mail", "oauth_revocation_url");
     a.from = text("mail", "from");
-    a.first = text("recipients", "first");
-    a.second = text("recipients", "second");
+    // The list offers the built-in superiors where no file names them, and so does the dialog.
+    const QStringList recipients = presetRecipients(files);
+    a.first = recipients[0];
+    a.second = recipients[1];
     return a;
 }
 
@@ -141,9 +143,14 @@ void writeAccount(const Account& account, ConfigFiles& files) {
     };
     for (const Key& key : accountKeys(account)) {
         const IniValue current = files.value(key.group, key.name);
-        if (files.isLocked(key.name) || (current.state != IniValue::State::Unreadable &&
-                                         keyAccepts(configKey(key.name), current.text) &&
-                                         readAs(key, current.text) == readAs(key, key.value)))
+        // A recipient written empty is an empty entry of the list, not the built-in one.
+        const QString said =
+            current.state == IniValue::State::Set && qstrcmp(key.group, "recipients") == 0
+                ? current.text
+                : readAs(key, current.text);
+        if (files.isLocked(key.name) ||
+            (current.state != IniValue::State::Unreadable &&
+             keyAccepts(configKey(key.name), current.text) && said == readAs(key, key.value)))
             continue;
         const IniValue machine = files.machineValue(key.group, key.name);
         if (machine.isSet() ? machine.text == key.value : key.value.isEmpty())

@@ -35,6 +35,9 @@ struct Account {
     QString first;  // the department head
     QString second; // the section head
 
+    // The name the program logs in with: the login name, else the sender's address.
+    QString login() const { return user.isEmpty() ? from : user; }
+
     bool operator==(const Account&) const = default;
 };
 

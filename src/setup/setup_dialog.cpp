@@ -223,6 +223,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_signOut->setObjectName(u"SignOutButton"_qs);
     m_signInState = wrappedLabel(u"SignInState"_qs);
     m_user = new QLineEdit(a.user);
+    m_user->setPlaceholderText(u"空欄なら差出人アドレス"_qs);
     m_password = new QLineEdit;
     m_password->setEchoMode(QLineEdit::Password);
     m_remember = new QCheckBox(u"パスワードを保存する"_qs);
@@ -560,9 +561,11 @@ void SetupDialog::updateVisibility() {
     show(m_discoveryRow, !m_discoveryState->text().isEmpty());
     m_stopDiscovery->setVisible(m_discovery->isRunning());
     m_signOut->setEnabled(!m_tokens.refresh.isEmpty() || m_savedSignIn == Saved::Yes);
-    // A password crosses the network in clear without TLS: only to this machine.
+    // A password crosses the network in clear without TLS: only to this machine. A relay on the
+    // office network that takes no login may go without.
     auto* securities = qobject_cast<QStandardItemModel*>(m_security->model());
-    securities->item(int(Account::Security::None))->setEnabled(isLoopbackHost(a.host));
+    securities->item(int(Account::Security::None))
+        ->setEnabled(isLoopbackHost(a.host) || a.auth == MailConfig::Auth::None);
     const bool password = a.auth == MailConfig::Auth::Password;
     m_password->setEnabled(password);
     m_remember->setEnabled(password && m_saved != Saved::Unknown);
@@ -619,7 +622,8 @@ void SetupDialog::signIn() {
     if (!markProblems(Check::ForOk))
         return;
     const Account a = account();
-    const OAuthOutcome outcome = signInWithBrowser(this, {accountEndpoints(a), a.user, QString()});
+    const OAuthOutcome outcome =
+        signInWithBrowser(this, {accountEndpoints(a), a.login(), QString()});
     if (outcome.kind != OAuthOutcome::Kind::Granted) {
         // A sign-in that did not succeed leaves nothing behind.
         m_signInState->setText(signInFailureText(outcome));
@@ -629,7 +633,7 @@ void SetupDialog::signIn() {
     }
     m_tokens = outcome.tokens;
     QString state =
-        u"サインインしました: "_qs + (m_tokens.account.isEmpty() ? a.user : m_tokens.account);
+        u"サインインしました: "_qs + (m_tokens.account.isEmpty() ? a.login() : m_tokens.account);
     if (m_saved == Saved::Unknown)
         state += u"\nキーリングが使えないため、サインインはｾｺﾗを終了するまで有効です。次に起動した"
                  "ときに、もう一度サインインが必要です。"_qs;
@@ -645,7 +649,7 @@ void SetupDialog::signOut() {
     QString saved, problem, notRevoked;
     if (!endpoints.revocation.isEmpty()) {
         QStringList tokens{m_tokens.refresh};
-        if (PasswordStore::read(signInPlace(endpoints), m_shown.user, saved, problem,
+        if (PasswordStore::read(signInPlace(endpoints), m_shown.login(), saved, problem,
                                 PasswordStore::Kind::RefreshToken) == PasswordStore::Status::Found)
             tokens += saved;
         tokens.removeAll(QString());
@@ -656,9 +660,9 @@ void SetupDialog::signOut() {
         }
     }
     const bool forgotten =
-        PasswordStore::forget(signInPlace(endpoints), m_shown.user, problem,
+        PasswordStore::forget(signInPlace(endpoints), m_shown.login(), problem,
                               PasswordStore::Kind::RefreshToken) &&
-        PasswordStore::forget(signInPlace(accountEndpoints(account())), account().user, problem,
+        PasswordStore::forget(signInPlace(accountEndpoints(account())), account().login(), problem,
                               PasswordStore::Kind::RefreshToken);
     m_tokens = {};
     m_savedSignIn = forgotten ? Saved::No : m_savedSignIn;
@@ -675,12 +679,12 @@ void SetupDialog::signOut() {
 void SetupDialog::lookUpSavedPassword() {
     QString saved, problem;
     if (m_shown.auth == MailConfig::Auth::OAuth2 &&
-        PasswordStore::read(signInPlace(accountEndpoints(m_shown)), m_shown.user, saved, problem,
+        PasswordStore::read(signInPlace(accountEndpoints(m_shown)), m_shown.login(), saved, problem,
                             PasswordStore::Kind::RefreshToken) == PasswordStore::Status::Found) {
         m_savedSignIn = Saved::Yes;
         m_signInState->setText(u"サインイン済みです。"_qs);
     }
-    switch (PasswordStore::read(accountUrl(m_shown), m_shown.user, saved, problem)) {
+    switch (PasswordStore::read(accountUrl(m_shown), m_shown.login(), saved, problem)) {
     case PasswordStore::Status::Found:
         m_saved = Saved::Yes;
         m_remember->setChecked(true);
@@ -864,7 +868,7 @@ bool SetupDialog::settlePassword(const Account& edited) {
         QString problem;
         // The new sign-in is kept for the account as it now stands, and only it.
         if (m_tokens.refresh.isEmpty() || m_saved == Saved::Unknown ||
-            PasswordStore::write(signInPlace(accountEndpoints(edited)), edited.user,
+            PasswordStore::write(signInPlace(accountEndpoints(edited)), edited.login(),
                                  m_tokens.refresh, problem, PasswordStore::Kind::RefreshToken))
             return true;
         QMessageBox::warning(this, windowTitle(),
@@ -876,21 +880,21 @@ bool SetupDialog::settlePassword(const Account& edited) {
     if (edited.auth != MailConfig::Auth::Password)
         return true;
     const QString oldUrl = accountUrl(m_shown), newUrl = accountUrl(edited);
-    const bool moved = PasswordStore::entryKey(oldUrl, m_shown.user) !=
-                       PasswordStore::entryKey(newUrl, edited.user);
+    const bool moved = PasswordStore::entryKey(oldUrl, m_shown.login()) !=
+                       PasswordStore::entryKey(newUrl, edited.login());
     QString password = m_password->text();
     QString problem;
     bool done = true;
     if (m_remember->isChecked()) {
         if (password.isEmpty() && moved && m_saved == Saved::Yes)
-            PasswordStore::read(oldUrl, m_shown.user, password, problem);
+            PasswordStore::read(oldUrl, m_shown.login(), password, problem);
         if (!password.isEmpty())
-            done = PasswordStore::write(newUrl, edited.user, password, problem);
+            done = PasswordStore::write(newUrl, edited.login(), password, problem);
         if (done && moved && m_saved == Saved::Yes)
-            done = PasswordStore::forget(oldUrl, m_shown.user, problem);
+            done = PasswordStore::forget(oldUrl, m_shown.login(), problem);
     } else if (m_saved == Saved::Yes) {
-        done = PasswordStore::forget(oldUrl, m_shown.user, problem) &&
-               PasswordStore::forget(newUrl, edited.user, problem);
+        done = PasswordStore::forget(oldUrl, m_shown.login(), problem) &&
+               PasswordStore::forget(newUrl, edited.login(), problem);
     }
     if (!done)
         QMessageBox::warning(this, windowTitle(),

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -337,6 +338,47 @@ class TestSetup : public QObject {
                  qPrintable(saved));
     }
 
+    // The administrators' examples of the README, run as written: each user's first start
+    // opens the set-up with the administrator's values, the user types only the address, and
+    // the program then takes the account, logging in as that address.
+    void readmeRollOut_data() {
+        QTest::addColumn<QString>("machine");
+        QFile readme(QStringLiteral(SEKORA_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        static const QRegularExpression block(
+            QStringLiteral("```\n(# /etc/xdg/sekora/sekora.conf\n.*?)```"),
+            QRegularExpression::DotMatchesEverythingOption);
+        for (auto it = block.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch found = it.next();
+            const QString name =
+                u"README line %1"_qs.arg(text.left(found.capturedStart()).count(u'\n') + 2);
+            QTest::newRow(qPrintable(name)) << found.captured(1);
+        }
+    }
+
+    void readmeRollOut() {
+        QFETCH(QString, machine);
+        TestConfig config;
+        QFile::remove(config.path());
+        config.writeMachine(machine);
+        QVERIFY(!ConfigFiles().hasAccount());
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(!field<QLineEdit>(dialog, "Host")->text().isEmpty());
+        field<QLineEdit>(dialog, "From")->setText(u"uketsuke@example.co.jp"_qs);
+        // The password is left to the logon dialog at the first send.
+        field<QCheckBox>(dialog, "RememberPassword")->setChecked(false);
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QString problem;
+        const std::optional<MailConfig> loaded = loadMailConfig(problem);
+        QVERIFY2(loaded, qPrintable(problem));
+        QCOMPARE(loaded->user, u"uketsuke@example.co.jp"_qs);
+        const QString own = readText(config.path());
+        QCOMPARE(own, u"[mail]\nfrom=uketsuke@example.co.jp\n"_qs);
+    }
+
     // A field that cannot be used is marked beside it, and OK keeps the dialog open.
     void problemsMarkedInline() {
         TestConfig config;
@@ -649,8 +691,8 @@ class TestSetup : public QObject {
             QVERIFY(label->y() - owner->geometry().bottom() < owner->height());
         }
         marked.sort();
-        QCOMPARE(marked, (QStringList{u"FirstProblem"_qs, u"FromProblem"_qs, u"HostProblem"_qs,
-                                      u"SecondProblem"_qs}));
+        // The recipients are the built-in superiors, as the list offers them.
+        QCOMPARE(marked, (QStringList{u"FromProblem"_qs, u"HostProblem"_qs}));
         host->setText(u"mail.example.co.jp"_qs);
         QVERIFY(field<QLabel>(dialog, "HostProblem")->isHidden());
         QVERIFY(host->accessibleDescription().isEmpty());
