@@ -13,8 +13,9 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFile>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace {
 
@@ -53,8 +55,10 @@ class FormScroll : public QScrollArea {
                 ensureWidgetVisible(now);
         });
     }
-    void setForm(QWidget* form) {
+    // `relaid` runs whenever the form's rows change, so the dialog can fit itself again.
+    void setForm(QWidget* form, std::function<void()> relaid) {
         setWidget(form);
+        m_relaid = std::move(relaid);
         form->installEventFilter(this);
     }
     QSize sizeHint() const override {
@@ -72,9 +76,14 @@ class FormScroll : public QScrollArea {
         fitForm();
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // The form lays its rows out after its filters have seen the request: the height they
+        // need is known once it has.
         if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-            fitForm();
-            updateGeometry();
+            QTimer::singleShot(0, this, [this] {
+                fitForm();
+                updateGeometry();
+                m_relaid();
+            });
         }
         return QScrollArea::eventFilter(watched, event);
     }
@@ -90,7 +99,50 @@ class FormScroll : public QScrollArea {
         const int width = viewport()->width();
         widget()->resize(width, neededHeight(width));
     }
+    std::function<void()> m_relaid;
 };
+
+} // namespace
+
+// The form's rows: a label and its field, or one wide widget, in a grid. Unlike QFormLayout, a
+// hidden row takes no room at all (no spacing left as a blank band) and wrapped text gets the
+// height it needs at the width it has.
+class FormGrid : public QGridLayout {
+  public:
+    explicit FormGrid(QWidget* parent) : QGridLayout(parent) {
+        setContentsMargins(0, 0, 0, 0);
+        setColumnStretch(1, 1);
+    }
+    // A field with its label; an empty label leaves the first column empty.
+    void addRow(const QString& label, QWidget* field) {
+        const int row = rowCount();
+        if (!label.isEmpty()) {
+            auto* name = new QLabel(label);
+            name->setBuddy(field);
+            addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            m_labels.insert(field, name);
+        }
+        addWidget(field, row, 1);
+    }
+    // A widget across both columns.
+    void addRow(QWidget* wide) { addWidget(wide, rowCount(), 0, 1, 2); }
+    void setRowVisible(QWidget* field, bool visible) {
+        field->setVisible(visible);
+        if (QLabel* name = m_labels.value(field))
+            name->setVisible(visible);
+    }
+    bool isRowVisible(QWidget* field) const { return !field->isHidden(); }
+    int rowOf(QWidget* field) const {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        getItemPosition(indexOf(field), &row, &column, &rows, &columns);
+        return row;
+    }
+
+  private:
+    QHash<QWidget*, QLabel*> m_labels;
+};
+
+namespace {
 
 QLabel* wrappedLabel(const QString& name) {
     auto* label = new QLabel;
@@ -153,11 +205,8 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     // 詳細設定 shown), so OK and キャンセル always show.
     auto* scroll = new FormScroll;
     auto* formWidget = new QWidget;
-    m_form = new QFormLayout(formWidget);
-    m_form->setContentsMargins(0, 0, 0, 0);
-    m_form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-    m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    scroll->setForm(formWidget);
+    m_form = new FormGrid(formWidget);
+    scroll->setForm(formWidget, [this] { refit(); });
     layout->addWidget(scroll, 1);
 
     // The address comes first: the server is looked up from its domain.
@@ -495,9 +544,9 @@ bool SetupDialog::markProblems(Check check) {
         field.widget->setAccessibleDescription(text.isEmpty() ? field.widget->toolTip() : text);
         if (!(problem && focus && m_checking))
             continue;
-        spoken.insert(m_form->indexOf(field.widget),
+        spoken.insert(m_form->rowOf(field.widget),
                       field.widget->accessibleName() + u": "_qs + text);
-        if (!first || m_form->indexOf(field.widget) < m_form->indexOf(first))
+        if (!first || m_form->rowOf(field.widget) < m_form->rowOf(first))
             first = field.widget;
     }
     if (first) {

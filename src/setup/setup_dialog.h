@@ -7,9 +7,9 @@
 #include <memory>
 
 class Announcer;
+class FormGrid;
 class QCheckBox;
 class QComboBox;
-class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -84,7 +84,7 @@ class SetupDialog : public QDialog {
 
     std::unique_ptr<ConfigFiles> m_files; // as the dialog opened, for checking the fields
     Account m_shown;                      // as the files hold it
-    QFormLayout* m_form;
+    FormGrid* m_form;
     QComboBox* m_method;
     QLineEdit* m_host;
     QSpinBox* m_port;

@@ -620,6 +620,10 @@ class TestSetup : public QObject {
         config.write(u"[mail]\ntransport=smtp\nauth=oauth2\noauth_provider=custom\n"
                      "from=uketsuke@example.co.jp\n"_qs);
         SetupDialog dialog;
+        // Large print, as on a notebook with the desktop's text enlarged: more rows than room.
+        QFont large = dialog.font();
+        large.setPointSizeF(large.pointSizeF() * 1.5);
+        dialog.setFont(large);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         field<QPushButton>(dialog, "AdvancedButton")->click();
@@ -633,6 +637,12 @@ class TestSetup : public QObject {
         QVERIFY(dialog.rect().contains(QRect(ok->mapTo(&dialog, QPoint()), ok->size())));
         auto* scroll = dialog.findChild<QScrollArea*>();
         QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+        // Scrolled, never squeezed: every row that shows has the height it needs.
+        for (QWidget* row : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (row->isVisible())
+                QVERIFY2(row->height() >= row->minimumSizeHint().height(),
+                         qPrintable(row->objectName()));
+        }
         // The field that takes the focus is scrolled into view.
         auto* timeout = field<QWidget>(dialog, "Timeout");
         timeout->setFocus();
@@ -689,6 +699,15 @@ class TestSetup : public QObject {
             QCOMPARE(owner->accessibleDescription(), label->text());
             QVERIFY(label->y() > owner->geometry().bottom());
             QVERIFY(label->y() - owner->geometry().bottom() < owner->height());
+        }
+        // No blank band where hidden rows are: rows follow each other at the layout's spacing.
+        std::sort(rows.begin(), rows.end(),
+                  [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+        int bottom = rows.first().bottom();
+        for (const QRect& area : std::as_const(rows)) {
+            QVERIFY2(area.top() - bottom <= 12,
+                     qPrintable(u"%1 %2"_qs.arg(bottom).arg(area.top())));
+            bottom = std::max(bottom, area.bottom());
         }
         marked.sort();
         // The recipients are the built-in superiors, as the list offers them.
