@@ -471,7 +471,7 @@ std::optional<MailConfig::Provider> hostedService(const QString& mxHost) {
 struct Discovery::Step {
     enum class State { Waiting, Running, Nothing, Found };
     QString asked;  // what is asked, as an administrator reads it
-    QString trying; // what is being waited for, in plain Japanese
+    QString trying; // what is being done, as a sentence in plain Japanese
     std::chrono::milliseconds bound;
     // Starts the work; `done` is called with the server found or the reason there is none. The
     // object returned, deleted, abandons the work.
@@ -525,28 +525,30 @@ bool Discovery::start(const QString& typed) {
         m_steps.push_back(std::move(step));
     };
     const QString file = administratorFile(domain);
-    add(file.isEmpty() ? u"sekora/isp/%1.xml"_qs.arg(domain) : file, u"管理者の設定"_qs, 0ms,
-        readAdministrator(file, address));
+    add(file.isEmpty() ? u"sekora/isp/%1.xml"_qs.arg(domain) : file,
+        u"メールの管理者が用意した設定を調べています…"_qs, 0ms, readAdministrator(file, address));
     QUrl autoconfig(u"https://autoconfig.%1/mail/config-v1.1.xml"_qs.arg(domain));
     autoconfig.setQuery(u"emailaddress="_qs +
                         QString::fromLatin1(QUrl::toPercentEncoding(address)));
     const QUrl wellKnown(u"https://%1/.well-known/autoconfig/mail/config-v1.1.xml"_qs.arg(domain));
     for (const QUrl& url : {autoconfig, wellKnown})
-        add(url.toString(), u"ドメインの設定 (autoconfig)"_qs, kFetchBound,
+        add(url.toString(), u"%1 が公開している設定を調べています…"_qs.arg(domain), kFetchBound,
             fetchAutoconfig(url, address));
     // Submission with TLS from the first byte is preferred over STARTTLS (RFC 8314).
     for (const bool implicitTls : {true, false}) {
         const QString name =
             (implicitTls ? u"_submissions._tcp."_qs : u"_submission._tcp."_qs) + domain;
-        add(u"SRV "_qs + name, u"DNS (SRV)"_qs, kDnsBound,
-            lookUpSrv(name, implicitTls, domain, address));
+        add(u"SRV "_qs + name, u"%1 のメール送信サーバーの登録を調べています…"_qs.arg(domain),
+            kDnsBound, lookUpSrv(name, implicitTls, domain, address));
     }
-    add(u"MX "_qs + domain, u"メール サーバー (MX)"_qs, kDnsBound, lookUpMx(domain, address));
+    add(u"MX "_qs + domain, u"%1 のメールを受け取るサーバーを調べています…"_qs.arg(domain),
+        kDnsBound, lookUpMx(domain, address));
     for (const QString& host : {u"smtp."_qs + domain, u"mail."_qs + domain, domain}) {
         for (const bool implicitTls : {true, false}) {
             const QString url =
                 (implicitTls ? u"smtps://%1:465"_qs : u"smtp://%1:587"_qs).arg(host);
-            add(url, u"推測したサーバー"_qs, kProbeBound + 1s, probe(url, address), true);
+            add(url, u"よく使われる名前のサーバー (%1 など) に問い合わせています…"_qs.arg(host),
+                kProbeBound + 1s, probe(url, address), true);
         }
     }
 
@@ -618,7 +620,7 @@ void Discovery::settle() {
             return finish(Outcome::Found, step->found);
         case Step::State::Waiting:
         case Step::State::Running:
-            emit trying(u"%1 を確かめています… (%2)"_qs.arg(step->trying, step->asked));
+            emit trying(step->trying);
             return;
         case Step::State::Nothing:
             break;

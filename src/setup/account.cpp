@@ -318,9 +318,6 @@ QString faultText(SignOnFault fault) {
     switch (fault) {
     case SignOnFault::LoginRefused:
         return u"パスワードが違います。ログイン名とパスワードを確かめて、入力し直してください。"_qs;
-    case SignOnFault::SenderRefused:
-        return u"このログイン名では、差出人アドレスから送信できません。ログイン名を確かめて"
-               "ください。"_qs;
     case SignOnFault::Unreachable:
         return u"サーバーに接続できません。サーバー名とポートが正しいか、ネットワークにつながって"
                "いるかを確かめてください。"_qs;
@@ -340,6 +337,7 @@ QString faultText(SignOnFault fault) {
                "下の理由を確かめてください。"_qs;
     case SignOnFault::Settings:
         return u"設定に使えない値があります。下の理由を確かめてください。"_qs;
+    case SignOnFault::SenderRefused: // names the login and the sender: explainResult() says it
     case SignOnFault::None:
     case SignOnFault::Other:
         break;
@@ -349,10 +347,17 @@ QString faultText(SignOnFault fault) {
 
 } // namespace
 
-QString explainResult(const SignOnReport& report) {
+QString explainResult(const SignOnReport& report, const Account& account) {
     if (report.number == MailError::Success)
-        return u"接続とログインに成功しました。"_qs;
-    return faultText(report.fault) + u"\n詳細: "_qs + report.detail;
+        return (account.auth == MailConfig::Auth::None ? u"接続に成功し、"_qs
+                                                       : u"接続とログインに成功し、"_qs) +
+               u"差出人アドレスから送信できることを確かめました。OK を押すと保存します。"_qs;
+    const QString what =
+        report.fault == SignOnFault::SenderRefused
+            ? u"ログイン名 %1 では差出人アドレス %2 から送信できません。ログイン名を確かめて"
+              "ください。"_qs.arg(account.login(), account.from)
+            : faultText(report.fault);
+    return what + u"\n詳細: "_qs + report.detail;
 }
 
 QString halfWidthAddress(const QString& typed) {

@@ -99,5 +99,5 @@ QMap<QString, QString> accountHints(const Account& account);
 SignOnReport testConnection(const Account& account, const QString& password,
                             const OAuthTokens& tokens);
 
-// What a connection test's result means for an office worker, and what to do next.
-QString explainResult(const SignOnReport& report);
+// What a connection test of `account` found, for an office worker, and what to do next.
+QString explainResult(const SignOnReport& report, const Account& account);

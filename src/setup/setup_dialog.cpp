@@ -33,6 +33,9 @@
 namespace {
 
 const QString kLockedNote = QStringLiteral("管理者が設定した項目です。変更できません。");
+const QString kNoClientId =
+    QStringLiteral("サインインに必要なクライアント ID が設定されていません。クライアント ID は"
+                   "メールの管理者が設定します。この画面をメールの管理者に見せてください。");
 const QString kLockedProblem = QStringLiteral(
     "管理者が設定したこの値は使えません。この画面をメールの管理者に見せてください。");
 
@@ -280,6 +283,9 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     m_smtpOnly = {addField(m_host, u"Host"_qs, u"サーバー"_qs, u"host"_qs),
                   addField(m_port, u"Port"_qs, u"ポート"_qs, u"port"_qs),
                   addField(m_security, u"Security"_qs, u"暗号化"_qs, u"security"_qs)};
+    m_foundWhere = wrappedLabel(u"FoundWhere"_qs);
+    m_form->addRow(QString(), m_foundWhere);
+    m_smtpOnly += m_foundWhere;
     m_serverRows += m_smtpOnly;
     m_smtpOnly += addField(m_auth, u"Auth"_qs, u"ログイン方法"_qs, u"auth"_qs);
     m_oauthRows = {
@@ -605,11 +611,19 @@ void SetupDialog::updateVisibility() {
                 (custom || (widget != m_authorizeUrl && widget != m_tokenUrl && widget != m_scope));
         if (widget == m_password || widget == m_remember)
             visible = visible && a.auth == MailConfig::Auth::Password;
+        if (widget == m_foundWhere)
+            visible = visible && !m_foundWhere->text().isEmpty();
         show(widget, visible);
     }
     show(m_discoveryRow, !m_discoveryState->text().isEmpty());
     m_stopDiscovery->setVisible(m_discovery->isRunning());
     m_signOut->setEnabled(!m_tokens.refresh.isEmpty() || m_savedSignIn == Saved::Yes);
+    // Without the office's client ID there is no sign-in to offer; the administrator sets it.
+    m_signIn->setEnabled(!a.clientId.isEmpty());
+    if (a.clientId.isEmpty() && m_signInState->text().isEmpty())
+        m_signInState->setText(kNoClientId);
+    else if (!a.clientId.isEmpty() && m_signInState->text() == kNoClientId)
+        m_signInState->clear();
     // A password crosses the network in clear without TLS: only to this machine. A relay on the
     // office network that takes no login may go without.
     auto* securities = qobject_cast<QStandardItemModel*>(m_security->model());
@@ -802,22 +816,27 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
         m_discoveredHost = a.host;
         if (firstLook)
             m_stage = Stage::Found;
+        // Where it came from, and the port and security, wait under 詳細設定 with the server.
         const QString security =
             a.security == Account::Security::Tls ? u"SSL/TLS"_qs : u"STARTTLS"_qs;
-        text = u"%1 で見つかりました: %2 (ポート %3、%4)。"_qs.arg(sourceName(found), a.host)
-                   .arg(a.port)
-                   .arg(security);
+        m_foundWhere->setText(u"見つけた場所: %1 (ポート %2、%3)"_qs.arg(sourceName(found))
+                                  .arg(a.port)
+                                  .arg(security));
+        m_foundLine = u"%1 のメール サーバー %2 が見つかりました。"_qs.arg(m_lookedUp, a.host);
         if (!found.warning.isEmpty())
-            text += u"\n注意: "_qs + found.warning;
-        if (a.auth == MailConfig::Auth::OAuth2) {
-            text += u"\n次に「サインイン…」を押してください。"_qs;
+            m_foundLine += u"\n注意: "_qs + found.warning;
+        text = m_foundLine;
+        if (a.auth == MailConfig::Auth::OAuth2 && a.clientId.isEmpty()) {
+            text += u"\n"_qs + kNoClientId;
+        } else if (a.auth == MailConfig::Auth::OAuth2) {
+            text += u"\n次に「サインイン…」を押して、ブラウザーでサインインしてください。"_qs;
             next = m_signIn;
         } else if (a.auth == MailConfig::Auth::Password) {
-            text += u"\nパスワードを入力して、接続テストか OK を押してください。"_qs;
+            text += u"\n次にパスワードを入力して、「接続テスト」か OK を押してください。"_qs;
             next = m_password;
         }
         if (m_stage == Stage::Found)
-            text += u"\nサーバーの設定は「詳細設定」で変えられます。"_qs;
+            text += u"\nサーバーの細かい設定は「詳細設定を表示」で見られます。"_qs;
         break;
     }
     case Discovery::Outcome::NothingFound:
@@ -852,6 +871,8 @@ void SetupDialog::forgetFoundServer() {
         m_user->clear();
     m_discoveredHost.clear();
     m_discoveredUser.clear();
+    m_foundLine.clear();
+    m_foundWhere->clear();
 }
 
 void SetupDialog::runTest() {
@@ -881,8 +902,25 @@ void SetupDialog::runTest() {
     // Closed meanwhile (OK or キャンセル): the result has nobody to tell.
     if (!isVisible() && result() != 0)
         return;
-    m_testResult->setText(explainResult(report));
-    m_announcer->announce(m_testResult->text());
+    const Account tested = account();
+    QString said = explainResult(report, tested);
+    // Many servers name an account by the address's local part alone: a login name that was
+    // found or defaulted, and may not send as the sender, is offered in that form, once.
+    const QString login = tested.login();
+    if (report.fault == SignOnFault::SenderRefused && !m_offeredLocalPart && login.contains(u'@') &&
+        (tested.user.isEmpty() || tested.user == m_discoveredUser)) {
+        m_offeredLocalPart = true;
+        const QString local = login.section(u'@', 0, -2);
+        m_user->setText(local);
+        m_discoveredUser = local;
+        said += u"\nログイン名を %1 に変えました。もう一度「接続テスト」を押して確かめて"
+                "ください。"_qs.arg(local);
+    }
+    m_testResult->setText(said);
+    m_announcer->announce(said);
+    // The look-up's next step has been taken: its line says only what was found.
+    if (!m_foundLine.isEmpty())
+        m_discoveryState->setText(m_foundLine);
     refit();
 }
 

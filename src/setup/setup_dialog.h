@@ -122,6 +122,9 @@ class SetupDialog : public QDialog {
     QString m_lookedUp;       // the domain last looked up
     QString m_discoveredHost; // the server the look-up filled in, while the user keeps it
     QString m_discoveredUser; // the same for the login name
+    QString m_foundLine;      // what the look-up found, without the next step to take
+    QLabel* m_foundWhere;     // where it was found, under 詳細設定
+    bool m_offeredLocalPart = false;
     QPushButton* m_test;
     QLabel* m_testResult;
     QMap<QString, Field> m_fields; // by key, as accountProblems() names them

@@ -350,7 +350,7 @@ class TestDiscover : public QObject {
         QSignalSpy trying(&discovery, &Discovery::trying);
         QVERIFY(discovery.start(u"uketsuke@slow.test"_qs));
         QVERIFY(trying.wait());
-        QVERIFY(trying.last().first().toString().contains(u"autoconfig"_qs));
+        QVERIFY(trying.last().first().toString().contains(u"slow.test が公開している設定"_qs));
         discovery.cancel();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().value<Discovery::Outcome>(),

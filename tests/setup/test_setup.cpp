@@ -400,11 +400,12 @@ class TestSetup : public QObject {
         QTest::addColumn<QString>("expected"); // the result begins so
         QTest::addColumn<QString>("detail");   // and goes on to say this
         QTest::addColumn<QStringList>("replies");
-        QTest::newRow("success") << u"s3cret"_qs << true << u"接続とログインに成功しました。"_qs
+        QTest::newRow("success") << u"s3cret"_qs << true << u"接続とログインに成功し、"_qs
                                  << QString() << QStringList();
         // A login that may not send as the sender is found by the test, not by the first note.
         QTest::newRow("sender not owned by the login")
-            << u"s3cret"_qs << true << u"このログイン名では、差出人アドレスから送信できません。"_qs
+            << u"s3cret"_qs << true
+            << u"ログイン名 uketsuke では差出人アドレス uketsuke@example.co.jp から送信できません。"_qs
             << u"553 5.7.1"_qs << QStringList{u"MAIL=553 5.7.1 Sender address rejected"_qs};
         QTest::newRow("wrong password")
             << u"wrong"_qs << true << u"パスワードが違います。"_qs << u"535"_qs << QStringList();
@@ -454,6 +455,35 @@ class TestSetup : public QObject {
         if (expected.startsWith(u"接続とログイン"_qs))
             QTRY_VERIFY2(lastConnection().endsWith(u"MAIL RCPT RSET QUIT"_qs),
                          qPrintable(lastConnection()));
+    }
+
+    // A login name left to default to the address, refused as that sender by the server: the
+    // test offers the address's local part instead, once, and says so.
+    void localPartOfferedOnce() {
+        LoopbackSmtp server;
+        LoopbackSmtp::Options options;
+        options.tls = u"starttls"_qs;
+        options.auth = u"uketsuke@example.co.jp:s3cret"_qs;
+        options.replies = {u"MAIL=553 5.7.1 Sender address rejected: not owned by user"_qs};
+        QVERIFY(server.start(options));
+        TestConfig config;
+        config.write(u"[mail]\nca_file="_qs + server.certFile() + u'\n');
+        SetupDialog dialog;
+        fillForLoopback(dialog, server.port());
+        auto* user = field<QLineEdit>(dialog, "User");
+        user->clear();
+        field<QLineEdit>(dialog, "Password")->setText(u"s3cret"_qs);
+        auto* test = field<QPushButton>(dialog, "TestButton");
+        auto* result = field<QLabel>(dialog, "TestResult");
+        QTest::mouseClick(test, Qt::LeftButton);
+        QVERIFY2(result->text().startsWith(u"ログイン名 uketsuke@example.co.jp では差出人アドレス "
+                                           "uketsuke@example.co.jp から送信できません。"_qs),
+                 qPrintable(result->text()));
+        QVERIFY(result->text().contains(u"ログイン名を uketsuke に変えました。"_qs));
+        QCOMPARE(user->text(), u"uketsuke"_qs);
+        QTest::mouseClick(test, Qt::LeftButton);
+        QVERIFY2(!result->text().contains(u"変えました"_qs), qPrintable(result->text()));
+        QCOMPARE(user->text(), u"uketsuke"_qs);
     }
 
     // An address typed with the input method on: turned half-width where it is plainly an
@@ -978,8 +1008,11 @@ class TestSetup : public QObject {
         QTest::keyClick(from, Qt::Key_Tab);
         QTest::keyClicks(QApplication::focusWidget(), u"bucho@"_qs + domain);
         auto* state = field<QLabel>(dialog, "DiscoveryState");
-        QTRY_VERIFY2(state->text().startsWith(source + u" で見つかりました"_qs),
+        // The line names the server in plain words; where it came from waits under 詳細設定.
+        QTRY_VERIFY2(state->text().startsWith(domain + u" のメール サーバー "_qs),
                      qPrintable(state->text()));
+        for (const QString& technical : {u"SRV"_qs, u"autoconfig"_qs, u"STARTTLS"_qs, u"://"_qs})
+            QVERIFY2(!state->text().contains(technical), qPrintable(state->text()));
         QVERIFY(!host->text().isEmpty());
         QVERIFY(!host->isVisible());
         QVERIFY(field<QWidget>(dialog, "AdvancedButton")->isVisible());
@@ -991,6 +1024,8 @@ class TestSetup : public QObject {
         }
         field<QPushButton>(dialog, "AdvancedButton")->click();
         QVERIFY(host->isVisible());
+        QVERIFY2(field<QLabel>(dialog, "FoundWhere")->text().contains(source),
+                 qPrintable(field<QLabel>(dialog, "FoundWhere")->text()));
         field<QLineEdit>(dialog, "Second")->setText(u"kacho@"_qs + domain);
         dialog.accept();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -1022,7 +1057,8 @@ class TestSetup : public QObject {
         auto* stop = field<QPushButton>(dialog, "StopDiscovery");
         QVERIFY(stop->isVisible());
         if (domain == u"slow.test") {
-            QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(u"autoconfig"_qs));
+            QTRY_VERIFY(
+                field<QLabel>(dialog, "DiscoveryState")->text().contains(u"公開している設定"_qs));
             // Pressed from the keyboard, as the button then holds the focus it hands on.
             stop->setFocus(Qt::TabFocusReason);
             QTest::keyClick(stop, Qt::Key_Space);
@@ -1092,7 +1128,7 @@ class TestSetup : public QObject {
         SetupDialog dialog;
         dialog.show();
         QTRY_COMPARE(field<QLineEdit>(dialog, "Host")->text(), u"mail.srv.test"_qs);
-        QVERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(u"DNS (SRV)"_qs));
+        QVERIFY(field<QLabel>(dialog, "FoundWhere")->text().contains(u"DNS (SRV)"_qs));
     }
 
     // A server the user chose is never replaced by a look-up, and a look-up cut short by closing
