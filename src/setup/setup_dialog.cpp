@@ -65,8 +65,10 @@ class FormScroll : public QScrollArea {
         form->installEventFilter(this);
     }
     QSize sizeHint() const override {
+        // Wrapped lines take the height they need at the width the form has, once it has one.
         const QSize form = widget()->sizeHint();
-        return {form.width() + verticalScrollBar()->sizeHint().width(), neededHeight(form.width())};
+        return {form.width() + verticalScrollBar()->sizeHint().width(),
+                neededHeight(std::max(form.width(), viewport()->width()))};
     }
     QSize minimumSizeHint() const override {
         return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
@@ -530,8 +532,13 @@ bool SetupDialog::markProblems(Check check) {
     QMap<QString, QString> hints = accountHints(a);
     // A locked value the program cannot use is the administrator's to mend: it is pointed out,
     // and the user may still save what is theirs.
-    for (const QString& key : std::as_const(m_locked))
-        hints.insert(key, problems.remove(key) ? kLockedProblem : kLockedNote);
+    for (const QString& key : std::as_const(m_locked)) {
+        if (problems.remove(key))
+            hints.insert(key, kLockedProblem);
+        // The server's port and security are locked with it: said once, under the server.
+        else if (key != u"port" && key != u"security")
+            hints.insert(key, kLockedNote);
+    }
     QWidget* first = nullptr;
     QMap<int, QString> spoken; // by row, what a screen reader hears when OK stops
     for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
