@@ -133,11 +133,11 @@ Run readAdministrator(const QString& file, const QString& address) {
     };
 }
 
-Run fetchAutoconfig(const QUrl& url, const QString& address) {
-    return [url, address](const Done& done) {
+Run fetchAutoconfig(const QUrl& url, const QString& address, const QUrl& proxy) {
+    return [url, address, proxy](const Done& done) {
         return withModule(done, [&](const DiscoveryBackend& module) {
             return module.fetch(
-                url, kMaxAutoconfigBytes,
+                url, kMaxAutoconfigBytes, proxy,
                 [url, address, done](const QByteArray& body, QString error, const QUrl& answered) {
                     std::optional<FoundServer> found;
                     if (error.isEmpty())
@@ -525,6 +525,8 @@ bool Discovery::start(const QString& typed) {
         m_steps.push_back(std::move(step));
     };
     const QString file = administratorFile(domain);
+    // The office's proxy, as the program's own requests take it.
+    const QString proxyKey = ConfigFiles(IniFile::Mode::Lenient).value("mail", "proxy").text;
     add(file.isEmpty() ? u"sekora/isp/%1.xml"_qs.arg(domain) : file,
         u"メールの管理者が用意した設定を調べています…"_qs, 0ms, readAdministrator(file, address));
     QUrl autoconfig(u"https://autoconfig.%1/mail/config-v1.1.xml"_qs.arg(domain));
@@ -533,7 +535,7 @@ bool Discovery::start(const QString& typed) {
     const QUrl wellKnown(u"https://%1/.well-known/autoconfig/mail/config-v1.1.xml"_qs.arg(domain));
     for (const QUrl& url : {autoconfig, wellKnown})
         add(url.toString(), u"%1 が公開している設定を調べています…"_qs.arg(domain), kFetchBound,
-            fetchAutoconfig(url, address));
+            fetchAutoconfig(url, address, httpsProxyFor(proxyKey, url.host())));
     // Submission with TLS from the first byte is preferred over STARTTLS (RFC 8314).
     for (const bool implicitTls : {true, false}) {
         const QString name =

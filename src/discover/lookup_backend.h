@@ -18,7 +18,7 @@ struct DnsAnswer {
 // the returned object is deleted first, which abandons the work. Bounds on time are the caller's.
 struct DiscoveryBackend {
     // Raised whenever this table changes, so that a module left from another build is refused.
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     int version;
     enum class Record { Srv, Mx };
     // The records of `name` in the order to use them: SRV by priority and weight (RFC 2782), MX
@@ -28,8 +28,9 @@ struct DiscoveryBackend {
         const std::function<void(const QList<DnsAnswer>&, const QString& error)>& done);
     // The body of an HTTPS GET of `url`: certificate verified, redirects followed to https://
     // only, a body over `limit` bytes refused. An error text for anything else than 200.
-    // `answered` is the address that gave the body, after any redirect.
-    QObject* (*fetch)(const QUrl& url, qint64 limit,
+    // `answered` is the address that gave the body, after any redirect. Through `proxy` (an
+    // HTTP proxy's URL, with its login), or directly when it is empty.
+    QObject* (*fetch)(const QUrl& url, qint64 limit, const QUrl& proxy,
                       const std::function<void(const QByteArray& body, const QString& error,
                                                const QUrl& answered)>& done);
 };

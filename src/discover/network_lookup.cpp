@@ -1,4 +1,5 @@
 #include "discover/lookup_backend.h"
+#include "oauth/network_proxy.h"
 
 #include <QDnsLookup>
 #include <QNetworkAccessManager>
@@ -37,9 +38,11 @@ QObject* lookUp(DiscoveryBackend::Record record, const QString& name, const Look
 // One GET with its own access manager, so that deleting it ends every connection it opened.
 class Fetch : public QObject {
   public:
-    Fetch(const QUrl& url, qint64 limit, const FetchDone& done) : m_limit(limit), m_done(done) {
+    Fetch(const QUrl& url, qint64 limit, const QUrl& proxy, const FetchDone& done)
+        : m_limit(limit), m_done(done) {
         // Certificates are verified as always; a redirect may not leave https://.
         m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_network.setProxy(networkProxy(proxy));
         QNetworkRequest request(url);
         request.setMaximumRedirectsAllowed(3);
         m_reply = m_network.get(request);
@@ -75,8 +78,8 @@ class Fetch : public QObject {
     bool m_finished = false;
 };
 
-QObject* fetch(const QUrl& url, qint64 limit, const FetchDone& done) {
-    return new Fetch(url, limit, done);
+QObject* fetch(const QUrl& url, qint64 limit, const QUrl& proxy, const FetchDone& done) {
+    return new Fetch(url, limit, proxy, done);
 }
 
 } // namespace

@@ -39,8 +39,16 @@ OAuthEndpoints MailConfig::endpoints() const {
             QStringLiteral("https://login.microsoftonline.com/%1/oauth2/v2.0/").arg(tenant);
         endpoints.authorize = QUrl(base + u"authorize"_qs);
         endpoints.token = QUrl(base + u"token"_qs);
-        endpoints.scope = QStringLiteral(
-            "openid profile email offline_access https://outlook.office.com/SMTP.Send");
+        endpoints.scope =
+            transport == Transport::Graph
+                ? QStringLiteral("openid profile email offline_access "
+                                 "https://graph.microsoft.com/Mail.Send "
+                                 "https://graph.microsoft.com/User.Read")
+                : QStringLiteral(
+                      "openid profile email offline_access https://outlook.office.com/SMTP.Send");
+        // Sending as a shared mailbox (受付@) needs its own permission.
+        if (transport == Transport::Graph && !sendsAsSelf())
+            endpoints.scope += u" https://graph.microsoft.com/Mail.Send.Shared"_qs;
         endpoints.localhostRedirect = true;
         break;
     }
@@ -56,7 +64,12 @@ OAuthEndpoints MailConfig::endpoints() const {
         break;
     }
     endpoints.answerBound = std::chrono::seconds(timeoutSeconds);
+    endpoints.proxy = httpsProxyFor(proxy, endpoints.token.host());
     return endpoints;
+}
+
+bool MailConfig::sendsAsSelf() const {
+    return user.isEmpty() || from.compare(user, Qt::CaseInsensitive) == 0;
 }
 
 QString MailConfig::keyPlace(const char* key) const {
@@ -195,6 +208,31 @@ bool isSecureEndpoint(const QUrl& url) {
            (url.scheme() == u"https" || (url.scheme() == u"http" && isLoopbackHost(url.host())));
 }
 
+QUrl httpsProxyFor(const QString& proxyKey, const QString& host) {
+    if (proxyKey == u"none")
+        return QUrl();
+    if (!proxyKey.isEmpty())
+        return QUrl(proxyKey);
+    QString proxy = qEnvironmentVariable("https_proxy");
+    if (proxy.isEmpty())
+        proxy = qEnvironmentVariable("HTTPS_PROXY");
+    QString bypass = qEnvironmentVariable("no_proxy");
+    if (bypass.isEmpty())
+        bypass = qEnvironmentVariable("NO_PROXY");
+    for (QString name : bypass.split(u',', Qt::SkipEmptyParts)) {
+        name = name.trimmed();
+        if (name.startsWith(u'.'))
+            name.remove(0, 1);
+        if (name == u"*" || host.compare(name, Qt::CaseInsensitive) == 0 ||
+            host.endsWith(u'.' + name, Qt::CaseInsensitive))
+            return QUrl();
+    }
+    // curl takes a proxy written without a scheme as http://.
+    if (!proxy.isEmpty() && !proxy.contains(u"://"_qs))
+        proxy.prepend(u"http://"_qs);
+    return QUrl(proxy);
+}
+
 bool isEhloName(const QString& name) {
     static const QRegularExpression domain(QStringLiteral(
         R"(\A(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\.)+[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\z)"));
@@ -264,8 +302,10 @@ std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem
     c.transport = MailConfig::Transport(std::max(transport, 0));
     c.from = required("from");
     c.timeoutSeconds = read("timeout").toInt();
+    c.proxy = read("proxy");
     switch (c.transport) {
     case MailConfig::Transport::Smtp:
+    case MailConfig::Transport::Graph:
         break;
     case MailConfig::Transport::Sendmail:
         c.sendmail = required("sendmail");
@@ -304,9 +344,20 @@ std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem
             }
         }
     }
+    c.url = read("url");
+    if (c.transport == MailConfig::Transport::Graph) {
+        // Graph takes a token and nothing else; its address is Microsoft's unless a national
+        // cloud (or a test server) is named.
+        if (c.auth != MailConfig::Auth::OAuth2)
+            refuse("auth", auth);
+        if (c.url.isEmpty())
+            c.url = MailConfig::kGraphUrl;
+        if (!isSecureEndpoint(QUrl(c.url, QUrl::StrictMode)))
+            refuse("url", c.url);
+        return problems.isEmpty() ? std::optional(c) : std::nullopt;
+    }
     // Microsoft 365 and Google Workspace have one submission server each: a machine-wide file
     // that names the provider need not name it too.
-    c.url = read("url");
     if (c.url.isEmpty() && c.auth == MailConfig::Auth::OAuth2)
         c.url = MailConfig::providerUrl(c.provider);
     if (c.url.isEmpty())
@@ -315,6 +366,8 @@ std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem
     c.tlsRequired = tls != u"none";
     // Without TLS the password would cross the network in clear; only this machine may see it.
     const QUrl url(c.url);
+    if (url.scheme() != u"smtp" && url.scheme() != u"smtps")
+        refuse("url", c.url);
     if (!c.tlsRequired && (url.scheme() == u"smtps" ||
                            (c.auth != MailConfig::Auth::None && !isLoopbackHost(url.host()))))
         refuse("tls", tls);

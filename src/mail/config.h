@@ -7,17 +7,19 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QUrl;
 
 // The mail settings of sekora.conf. The file is looked up as sekora/sekora.conf under
 // $XDG_CONFIG_HOME (default ~/.config), then under the system XDG config directories.
 struct MailConfig {
-    enum class Transport { Smtp, Sendmail, Maildir };
+    enum class Transport { Smtp, Sendmail, Maildir, Graph };
+    // Microsoft Graph's address for the transport of that name, where `url` names none.
+    static constexpr const char* kGraphUrl = "https://graph.microsoft.com/v1.0";
     // How the smtp transport logs in: not at all, with a password (typed, kept in the desktop
     // keyring or printed by password_command), or with an OAuth 2.0 access token (SASL XOAUTH2)
     // that Sekora gets by signing in at the provider, or that password_command prints.
@@ -49,12 +51,18 @@ struct MailConfig {
     QString tokenUrl;      // Custom only
     QString scope;         // Custom only
     QString revocationUrl; // Custom only, optional: where a sign-out revokes (RFC 7009)
+    // The office's HTTPS proxy for the sign-in, Graph and the look-up: empty for the
+    // environment's (https_proxy, no_proxy, as curl reads them), "none" for none, else its URL
+    // (a password in it allowed). SMTP never goes through it.
+    QString proxy;
 
     // Whether Sekora signs in at the OAuth 2.0 provider itself, rather than running a token
     // helper.
     bool signsIn() const { return auth == Auth::OAuth2 && passwordCommand.isEmpty(); }
     // The provider's endpoints and scope, and the office's registration with it.
     OAuthEndpoints endpoints() const;
+    // Whether notes leave as the account that signs in, not as a mailbox it may send for.
+    bool sendsAsSelf() const;
     // The URL of a provider's mail submission service; empty for Custom.
     static QString providerUrl(Provider provider);
 
@@ -153,6 +161,11 @@ bool isLoopbackHost(const QString& host);
 
 // True for an OAuth 2.0 endpoint the sign-in may use: https://, or http:// to this machine.
 bool isSecureEndpoint(const QUrl& url);
+
+// The proxy an HTTPS request to `host` goes through: the `proxy` key's ("none": none), else the
+// environment's as curl reads it (https_proxy, else HTTPS_PROXY, unless no_proxy or NO_PROXY
+// names the host or a domain it is in, or is *). Empty for none.
+QUrl httpsProxyFor(const QString& proxyKey, const QString& host);
 
 // True for a name the server may be greeted with: a domain name with at least one dot, or an
 // address literal ([192.0.2.10], [IPv6:2001:db8::1]).

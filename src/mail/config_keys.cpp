@@ -20,6 +20,16 @@ bool isSmtpUrl(const QString& text) {
            url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
 }
 
+bool isServerUrl(const QString& text) {
+    return isSmtpUrl(text) || isSecureEndpoint(QUrl(text, QUrl::StrictMode));
+}
+
+bool isProxy(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return text == u"none" || (url.isValid() && !url.host().isEmpty() &&
+                               (url.scheme() == u"http" || url.scheme() == u"https"));
+}
+
 bool isSeconds(const QString& text) {
     bool number = false;
     const int seconds = text.toInt(&number);
@@ -54,11 +64,12 @@ const ConfigKey kKeys[] = {
     {"recipients", "second", SEKORA_RECIPIENT_SECOND, nullptr, isPlainAddress, "second",
      "a single plain address: the section head, second in the list",
      ADDRESS_JA("kacho@example.co.jp")},
-    {"mail", "transport", "", "smtp|sendmail|maildir", nullptr, "method",
-     "smtp, sendmail or maildir", "送信方法を選んでください。"},
-    {"mail", "url", "", nullptr, isSmtpUrl, "host",
+    {"mail", "transport", "", "smtp|sendmail|maildir|graph", nullptr, "method",
+     "smtp, sendmail, maildir or graph", "送信方法を選んでください。"},
+    {"mail", "url", "", nullptr, isServerUrl, "host",
      "smtp://host:port (STARTTLS) or smtps://host:port (TLS), without a login, path or query; "
-     "required for transport=smtp",
+     "required for transport=smtp; for transport=graph the https:// address of Microsoft Graph "
+     "(default https://graph.microsoft.com/v1.0)",
      "サーバー名を入力してください (例: mail.example.co.jp)。"},
     {"mail", "from", "", nullptr, isPlainAddress, "from",
      "the sender: a single plain address, without a display name",
@@ -110,6 +121,10 @@ const ConfigKey kKeys[] = {
      "プロバイダーの説明にあるスコープを入力してください。"},
     {"mail", "oauth_revocation_url", "", nullptr, isEndpoint, nullptr,
      HTTPS_EN ", where a sign-out revokes the sign-in (custom only; optional)", ADMIN_JA},
+    {"mail", "proxy", "", nullptr, isProxy, nullptr,
+     "the HTTPS proxy for the sign-in, Graph and the look-up, http://[user:password@]host:port "
+     "(empty: https_proxy and no_proxy from the environment; none: no proxy); never for SMTP",
+     ADMIN_JA},
     {"mail", "locked", "", nullptr, nullptr, nullptr,
      "machine-wide only: key names separated by commas or blanks, or true for every key", ADMIN_JA},
 };

@@ -66,8 +66,9 @@ LoginSecret::LoginSecret(const MailConfig& config, PasswordPrompt prompt, const 
     : m_config(config), m_prompt(std::move(prompt)), m_value(typed) {}
 
 qint32 LoginSecret::obtain(Deadline end) {
-    if (m_config.transport != MailConfig::Transport::Smtp ||
-        m_config.auth == MailConfig::Auth::None)
+    const bool logsIn = m_config.transport == MailConfig::Transport::Smtp ||
+                        m_config.transport == MailConfig::Transport::Graph;
+    if (!logsIn || m_config.auth == MailConfig::Auth::None)
         return MailError::Success;
     if (m_config.signsIn())
         return obtainToken(end);

@@ -322,6 +322,9 @@ class Exchange {
         const long seconds = config.timeoutSeconds;
         curl_easy_setopt(h, CURLOPT_URL, m_url.constData());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        // The office's web proxy is for HTTPS; mail goes straight to its server, whatever
+        // all_proxy says.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
         curl_easy_setopt(h, CURLOPT_USE_SSL, config.tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
         if (family == AF_INET || family == AF_INET6)
             curl_easy_setopt(h, CURLOPT_IPRESOLVE,

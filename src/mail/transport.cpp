@@ -1,5 +1,6 @@
 #include "mail/transport.h"
 
+#include "mail/graph_transport.h"
 #include "mail/local_transports.h"
 #include "mail/mail_error.h"
 #include "mail/smtp_transport.h"
@@ -87,6 +88,8 @@ std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString
         return std::make_unique<SendmailTransport>(config);
     case MailConfig::Transport::Maildir:
         return std::make_unique<MaildirTransport>(config);
+    case MailConfig::Transport::Graph:
+        return std::make_unique<GraphTransport>(config, secret);
     case MailConfig::Transport::Smtp:
         break;
     }

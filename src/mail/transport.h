@@ -59,6 +59,7 @@ enum class SignOnFault {
     Certificate,   // the server's certificate is not trusted for its name
     PortMismatch,  // the server never greeted, or spoke plain text to TLS: port and security
     TimedOut,      // no end within the timeout
+    NotPermitted,  // the account may not do this: a permission its administrator grants
     Refused,       // the server refused something else; its reply says what
     Other,
 };
@@ -102,7 +103,7 @@ class Transport {
 };
 
 // Builds the transport the configuration chooses; `secret` is the password or access token for
-// smtp's login.
+// smtp's login, or graph's access token.
 std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString& secret);
 
 // One line on standard error for a failure the user's warning box cannot explain. Control

@@ -1,4 +1,5 @@
 #include "oauth/backend.h"
+#include "oauth/network_proxy.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -105,8 +106,10 @@ OAuthOutcome failedRequest(QNetworkReply* reply) {
 // answer.
 class BoundedNetwork : public QNetworkAccessManager {
   public:
-    explicit BoundedNetwork(std::chrono::milliseconds bound) {
+    // Through the office's proxy, where it has one.
+    BoundedNetwork(std::chrono::milliseconds bound, const QUrl& proxy) {
         setTransferTimeout(int(bound.count()));
+        setProxy(networkProxy(proxy));
     }
 
   protected:
@@ -208,7 +211,7 @@ OAuthOutcome refresh(const OAuthEndpoints& endpoints, const QString& refreshToke
     if (left.count() <= 0)
         return outcome;
 
-    BoundedNetwork network(left);
+    BoundedNetwork network(left, endpoints.proxy);
     QOAuth2AuthorizationCodeFlow flow;
     flow.setNetworkAccessManager(&network);
     auto* handler = new TokenAnswers(&flow);
@@ -234,7 +237,7 @@ OAuthOutcome refresh(const OAuthEndpoints& endpoints, const QString& refreshToke
 }
 
 QString revoke(const OAuthEndpoints& endpoints, const QString& refreshToken) {
-    BoundedNetwork network(endpoints.answerBound);
+    BoundedNetwork network(endpoints.answerBound, endpoints.proxy);
     QNetworkRequest request(endpoints.revocation);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
@@ -409,7 +412,7 @@ class NetworkSignIn : public QObject {
     NetworkSignIn(const OAuthEndpoints& endpoints, const QString& login,
                   const std::function<void(const OAuthOutcome&)>& done)
         : m_endpoints(endpoints), m_login(login), m_done(done), m_verifier(randomText(32)),
-          m_network(endpoints.answerBound) {}
+          m_network(endpoints.answerBound, endpoints.proxy) {}
 
     // False, with `done` called, when nothing can listen on the loopback address.
     bool start(const std::function<void(const QUrl&)>& openBrowser) {

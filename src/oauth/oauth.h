@@ -24,6 +24,8 @@ struct OAuthEndpoints {
     QUrl revocation{};
     // How long the token endpoint may take to answer (the configured timeout).
     std::chrono::milliseconds answerBound{30000};
+    // The HTTP proxy the requests to the provider go through; empty for none.
+    QUrl proxy{};
 };
 
 // Where a refresh token belongs: the provider's token endpoint and the client it was issued to.

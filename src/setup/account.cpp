@@ -330,6 +330,10 @@ QString faultText(SignOnFault fault) {
     case SignOnFault::TimedOut:
         return u"時間内に終わりませんでした。しばらくしてからもう一度試すか、詳細設定で待ち時間を"
                "長くしてください。"_qs;
+    case SignOnFault::NotPermitted:
+        return u"このアカウントには、メールを送る権限がありません。メールの管理者に、ｾｺﾗのアプリ登録で"
+               "Microsoft Graph の Mail.Send (共有メールボックスから送るときは Mail.Send.Shared) "
+               "のアクセス許可に同意するよう伝えてください。"_qs;
     case SignOnFault::Refused:
         return u"サーバーに断られました。下のサーバーの返答をメールの管理者に見せてください。"_qs;
     case SignOnFault::Helper:

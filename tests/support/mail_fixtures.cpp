@@ -3,8 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QtDebug>
 #include <cstdio>
 #include <fcntl.h>
@@ -38,6 +43,22 @@ void writeFile(const QString& path, const QString& text) {
 }
 
 // The port a test server names in its first line, "READY <port>"; 0 when it names none.
+// A self-signed certificate for 127.0.0.1 and localhost, made for one test.
+bool makeCertificate(const QString& cert, const QString& key) {
+    const int made = QProcess::execute(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+         QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+         QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+         QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"),
+         key, QStringLiteral("-out"), cert});
+    if (made != 0)
+        qWarning("openssl could not make a test certificate");
+    return made == 0;
+}
+
 int readyPort(QProcess& server, const char* what) {
     while (!server.canReadLine()) {
         if (!server.waitForReadyRead(15000)) {
@@ -113,19 +134,8 @@ bool LoopbackSmtp::start(const Options& options) {
                           QStringLiteral("--tls"), options.tls};
     if (options.tls != u"none") {
         const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-        const int made = QProcess::execute(
-            QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-             QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"),
-             key, QStringLiteral("-out"), certFile()});
-        if (made != 0) {
-            qWarning("openssl could not make a test certificate");
+        if (!makeCertificate(certFile(), key))
             return false;
-        }
         arguments << QStringLiteral("--cert") << certFile() << QStringLiteral("--key") << key;
     }
     if (!options.auth.isEmpty())
@@ -267,4 +277,130 @@ QByteArray StderrCapture::text() const {
     QFile file(m_dir.filePath(QStringLiteral("stderr")));
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+LoopbackGraph::LoopbackGraph() = default;
+
+LoopbackGraph::~LoopbackGraph() {
+    stopServer(m_server);
+}
+
+QString LoopbackGraph::certFile() const {
+    return m_dir.filePath(QStringLiteral("cert.pem"));
+}
+
+QString LoopbackGraph::url() const {
+    return QStringLiteral("https://127.0.0.1:%1/v1.0").arg(m_port);
+}
+
+bool LoopbackGraph::start(const QString& tokens, const QStringList& shared) {
+    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+    if (!makeCertificate(certFile(), key))
+        return false;
+    QStringList arguments{supportFile("graph_server.py"),
+                          QStringLiteral("--outdir"),
+                          m_dir.path(),
+                          QStringLiteral("--cert"),
+                          certFile(),
+                          QStringLiteral("--key"),
+                          key,
+                          QStringLiteral("--faults"),
+                          m_dir.filePath(QStringLiteral("faults.json"))};
+    arguments << (tokens.contains(u'#') ? QStringLiteral("--introspect")
+                                        : QStringLiteral("--token"))
+              << tokens;
+    for (const QString& mailbox : shared)
+        arguments << QStringLiteral("--shared") << mailbox;
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start(kPython, arguments);
+    m_server.waitForStarted();
+    m_port = readyPort(m_server, "Graph");
+    return m_port != 0;
+}
+
+void LoopbackGraph::setFaults(const QJsonArray& faults) {
+    QFile file(m_dir.filePath(QStringLiteral("faults.json")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write the Graph stand-in's faults");
+    file.write(QJsonDocument(faults).toJson());
+}
+
+QList<QJsonObject> LoopbackGraph::messages() const {
+    QList<QJsonObject> result;
+    for (int n = 1; QFile::exists(m_dir.filePath(QStringLiteral("%1.eml").arg(n))); ++n)
+        result.append(decodeMessage(m_dir.filePath(QStringLiteral("%1.eml").arg(n))));
+    return result;
+}
+
+QList<QJsonObject> LoopbackGraph::requests() const {
+    QList<QJsonObject> result;
+    QFile log(m_dir.filePath(QStringLiteral("requests.jsonl")));
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (!line.isEmpty())
+            result.append(QJsonDocument::fromJson(line).object());
+    }
+    return result;
+}
+
+LoopbackProxy::LoopbackProxy() = default;
+
+LoopbackProxy::~LoopbackProxy() {
+    stopServer(m_server);
+}
+
+bool LoopbackProxy::start(const QString& login, bool httpsPortsOnly) {
+    // tinyproxy takes a port, not 0: one the system just handed out and took back.
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return false;
+    m_port = probe.serverPort();
+    probe.close();
+    QString conf = QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                  "Allow 127.0.0.1\nLogLevel Connect\nLogFile \"%2\"\n")
+                       .arg(m_port)
+                       .arg(m_dir.filePath(QStringLiteral("proxy.log")));
+    if (!login.isEmpty())
+        conf += QStringLiteral("BasicAuth %1 %2\n")
+                    .arg(login.section(u':', 0, 0), login.section(u':', 1));
+    // As most offices' proxies: tunnels to the HTTPS port only, so a tunnel elsewhere is refused.
+    if (httpsPortsOnly)
+        conf += QStringLiteral("ConnectPort 443\n");
+    m_login = login;
+    const QString path = m_dir.filePath(QStringLiteral("tinyproxy.conf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(conf.toUtf8()) != conf.toUtf8().size())
+        return false;
+    file.close();
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), path});
+    if (!m_server.waitForStarted())
+        return false;
+    for (int tries = 0; tries < 100; ++tries) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        if (socket.waitForConnected(100))
+            return true;
+        QThread::msleep(50);
+    }
+    qWarning("tinyproxy did not come up");
+    return false;
+}
+
+QString LoopbackProxy::url() const {
+    const QString login = m_login.isEmpty() ? QString() : m_login + u'@';
+    return QStringLiteral("http://") + login + QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QStringList LoopbackProxy::requests() const {
+    QStringList found;
+    QFile log(m_dir.filePath(QStringLiteral("proxy.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return found;
+    static const QRegularExpression request(
+        QStringLiteral("Request \\(file descriptor \\d+\\): (\\w+ \\S+)"));
+    for (auto it = request.globalMatch(QString::fromUtf8(log.readAll())); it.hasNext();)
+        found += it.next().captured(1);
+    return found;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -94,6 +95,54 @@ class LoopbackOAuth {
 
   private:
     QProcess m_server;
+    int m_port = 0;
+};
+
+// The Microsoft Graph stand-in of graph_server.py on 127.0.0.1 over HTTPS, for one test.
+class LoopbackGraph {
+  public:
+    LoopbackGraph();
+    ~LoopbackGraph();
+    // False (with a warning) when the server did not come up. `tokens`: the OAuth 2.0 server's
+    // introspection (LoopbackOAuth::introspection()), whose active tokens it takes, or one fixed
+    // TOKEN=ACCOUNT. `shared`: mailboxes every account may send as.
+    bool start(const QString& tokens, const QStringList& shared = {});
+    // The base the graph transport's url takes: https://127.0.0.1:PORT/v1.0.
+    QString url() const;
+    // The self-signed certificate it presents, for ca_file.
+    QString certFile() const;
+    // Answers to come instead of the real ones, each taken by the first request whose path
+    // holds its "path": {"path", "status", "code", "message", "retry_after"}.
+    void setFaults(const QJsonArray& faults);
+    // Every message it took, decoded as LoopbackSmtp::messages() does (no envelope).
+    QList<QJsonObject> messages() const;
+    // Every request: "method", "path", "status", "client_request_id", "bearer".
+    QList<QJsonObject> requests() const;
+
+  private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    int m_port = 0;
+};
+
+// A real HTTP proxy, tinyproxy from Debian, on 127.0.0.1 for one test.
+class LoopbackProxy {
+  public:
+    LoopbackProxy();
+    ~LoopbackProxy();
+    // `login` (USER:PASSWORD) makes it ask for one; `httpsPortsOnly` has it refuse a tunnel to
+    // any port but 443, as an office's proxy that allows only HTTPS does.
+    bool start(const QString& login = {}, bool httpsPortsOnly = false);
+    // http://[USER:PASSWORD@]127.0.0.1:PORT
+    QString url() const;
+    // Every request it was asked to carry, in order: "CONNECT host:port" for a tunnel,
+    // "POST http://…" for plain HTTP.
+    QStringList requests() const;
+
+  private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QString m_login;
     int m_port = 0;
 };
 
