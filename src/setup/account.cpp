@@ -19,21 +19,26 @@ struct Key {
 
 // The keys an account is written as, in the file's order.
 QList<Key> accountKeys(const Account& a) {
-    static const char* const kMethods[] = {"smtp", "sendmail", "maildir"};
+    static const char* const kMethods[] = {"smtp", "sendmail", "maildir", "graph"};
     static const char* const kAuth[] = {"none", "password", "oauth2"};
     QList<Key> keys{{"mail", "transport", QLatin1String(kMethods[int(a.method)])}};
-    if (a.method == Account::Method::Smtp) {
-        const bool login = a.auth != MailConfig::Auth::None;
-        keys +=
-            {{"mail", "url", accountUrl(a)},
-             {"mail", "tls", a.security == Account::Security::None ? u"none"_qs : u"required"_qs},
-             {"mail", "auth", QLatin1String(kAuth[int(a.auth)])},
-             {"mail", "user", login ? a.user : QString()},
-             {"mail", "password_command", login ? a.command : QString()},
-             {"mail", "ca_file", a.caFile},
-             {"mail", "ehlo_name", a.ehloName},
-             {"mail", "timeout", QString::number(a.timeout)}};
-        if (a.auth == MailConfig::Auth::OAuth2) {
+    const bool smtp = a.method == Account::Method::Smtp;
+    if (smtp || a.method == Account::Method::Graph) {
+        // Graph takes an OAuth 2.0 token and nothing else.
+        const MailConfig::Auth auth = smtp ? a.auth : MailConfig::Auth::OAuth2;
+        const bool login = auth != MailConfig::Auth::None;
+        keys += {{"mail", "url", smtp ? accountUrl(a) : a.graphUrl}};
+        if (smtp)
+            keys += {{"mail", "tls",
+                      a.security == Account::Security::None ? u"none"_qs : u"required"_qs}};
+        keys += {{"mail", "auth", QLatin1String(kAuth[int(auth)])},
+                 {"mail", "user", login ? a.user : QString()},
+                 {"mail", "password_command", login ? a.command : QString()},
+                 {"mail", "ca_file", a.caFile}};
+        if (smtp)
+            keys += {{"mail", "ehlo_name", a.ehloName}};
+        keys += {{"mail", "timeout", QString::number(a.timeout)}};
+        if (auth == MailConfig::Auth::OAuth2) {
             static const char* const kProviders[] = {"microsoft", "google", "custom"};
             const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
             const bool custom = a.provider == MailConfig::Provider::Custom;
@@ -85,7 +90,12 @@ Account readAccount(const ConfigFiles& files) {
     };
     Account a;
     a.method = Account::Method(choice("transport"));
-    const QUrl url(text("mail", "url"));
+    QUrl url(text("mail", "url"));
+    if (a.method == Account::Method::Graph) {
+        if (!url.isEmpty())
+            a.graphUrl = url.toString();
+        url.clear();
+    }
     a.security = url.scheme() == u"smtps"         ? Account::Security::Tls
                  : text("mail", "tls") == u"none" ? Account::Security::None
                                                   : Account::Security::StartTls;
@@ -94,7 +104,8 @@ Account readAccount(const ConfigFiles& files) {
     a.port = url.isEmpty() ? defaultPort(a.security) : smtpPort(url);
     a.user = text("mail", "user");
     const QString auth = text("mail", "auth");
-    a.auth = !auth.isEmpty()                         ? MailConfig::Auth(choice("auth"))
+    a.auth = a.method == Account::Method::Graph      ? MailConfig::Auth::OAuth2
+             : !auth.isEmpty()                       ? MailConfig::Auth(choice("auth"))
              : a.user.isEmpty() && !a.host.isEmpty() ? MailConfig::Auth::None
                                                      : MailConfig::Auth::Password;
     a.command = text("mail", "password_command");
@@ -128,14 +139,16 @@ void writeAccount(const Account& account, ConfigFiles& files) {
     const auto readAs = [&account](const Key& key, const QString& text) {
         if (text.isEmpty() && qstrcmp(key.name, "auth") == 0)
             return account.user.isEmpty() ? u"none"_qs : u"password"_qs;
-        if (text.isEmpty() && qstrcmp(key.name, "url") == 0 &&
-            account.auth == MailConfig::Auth::OAuth2)
-            return MailConfig::providerUrl(account.provider);
+        if (text.isEmpty() && qstrcmp(key.name, "url") == 0)
+            return account.method == Account::Method::Graph
+                       ? QString::fromLatin1(MailConfig::kGraphUrl)
+                       : MailConfig::providerUrl(account.provider);
         if (text.isEmpty())
             return QString::fromLatin1(configKey(key.name).fallback);
-        if (qstrcmp(key.name, "url") == 0) {
+        if (QUrl url(text, QUrl::StrictMode);
+            qstrcmp(key.name, "url") == 0 &&
+            (url.scheme() == u"smtp" || url.scheme() == u"smtps")) {
             // The port the URL stands for, written out.
-            QUrl url(text, QUrl::StrictMode);
             url.setPort(smtpPort(url));
             return url.toString();
         }
@@ -246,7 +259,11 @@ void applyProvider(Account& a) {
 }
 
 void applyFound(Account& a, const FoundServer& found) {
-    a.method = Account::Method::Smtp;
+    // Most Microsoft 365 tenants keep SMTP AUTH switched off: their notes go through Graph.
+    a.method =
+        found.auth == MailConfig::Auth::OAuth2 && found.provider == MailConfig::Provider::Microsoft
+            ? Account::Method::Graph
+            : Account::Method::Smtp;
     a.host = found.host;
     a.port = found.port;
     a.security = found.implicitTls ? Account::Security::Tls : Account::Security::StartTls;
@@ -275,6 +292,10 @@ OAuthEndpoints accountEndpoints(const Account& a) {
     config.scope = a.scope;
     config.revocationUrl = a.revocationUrl;
     config.timeoutSeconds = a.timeout;
+    if (a.method == Account::Method::Graph)
+        config.transport = MailConfig::Transport::Graph;
+    config.from = a.from;
+    config.user = a.user;
     return config.endpoints();
 }
 

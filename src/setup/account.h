@@ -9,7 +9,8 @@
 
 // The mail account as the set-up dialog shows it: a view of the keys of the configuration files.
 struct Account {
-    enum class Method { Smtp, Sendmail, Maildir };
+    // In the order of transport's words.
+    enum class Method { Smtp, Sendmail, Maildir, Graph };
     enum class Security { StartTls, Tls, None };
 
     Method method = Method::Smtp;
@@ -22,6 +23,8 @@ struct Account {
     QString caFile;
     QString ehloName;
     int timeout = 30;
+    // Graph's address: Microsoft's, or another national cloud's the administrator wrote.
+    QString graphUrl = QString::fromLatin1(MailConfig::kGraphUrl);
     // auth=oauth2 signing in at the provider: whose sign-in, and the office's registration.
     MailConfig::Provider provider = MailConfig::Provider::Microsoft;
     QString tenant = MailConfig().tenant;

@@ -236,6 +236,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
 
     m_method = new QComboBox;
     m_method->addItem(u"メール サーバー (SMTP)"_qs, int(Account::Method::Smtp));
+    m_method->addItem(u"Microsoft 365 (Microsoft Graph)"_qs, int(Account::Method::Graph));
     m_method->addItem(u"このコンピューターのメール システム (sendmail)"_qs,
                       int(Account::Method::Sendmail));
     // Maildir is for trying the program out; it is shown only when the file already uses it.
@@ -484,7 +485,10 @@ Account SetupDialog::account() const {
     a.host = m_host->text().trimmed();
     a.port = m_port->value();
     a.security = Account::Security(m_security->currentIndex());
-    a.auth = MailConfig::Auth(m_auth->currentIndex());
+    // Graph takes an OAuth 2.0 token and nothing else; its address comes from the files.
+    a.auth = a.method == Account::Method::Graph ? MailConfig::Auth::OAuth2
+                                                : MailConfig::Auth(m_auth->currentIndex());
+    a.graphUrl = m_shown.graphUrl;
     a.user = m_user->text().trimmed();
     a.command = m_command->text().trimmed();
     a.caFile = m_caFile->text().trimmed();
@@ -589,6 +593,7 @@ void SetupDialog::setAdvancedShown(bool shown) {
 void SetupDialog::updateVisibility() {
     const Account a = account();
     const bool smtp = a.method == Account::Method::Smtp;
+    const bool graph = a.method == Account::Method::Graph;
     bool changed = false;
     const auto show = [&](QWidget* widget, bool visible) {
         changed = changed || m_form->isRowVisible(widget) != visible;
@@ -608,8 +613,10 @@ void SetupDialog::updateVisibility() {
     };
     show(m_method, shownHere(m_method));
     show(m_test, m_stage != Stage::Address);
+    // Graph has no server, port or security to choose, nor a name to greet a server with.
+    const QList<QWidget*> serverOnly{m_host, m_port, m_security, m_foundWhere, m_ehloName};
     for (QWidget* widget : std::as_const(m_smtpOnly)) {
-        bool visible = smtp && shownHere(widget);
+        bool visible = (smtp || (graph && !serverOnly.contains(widget))) && shownHere(widget);
         if (m_oauthRows.contains(widget))
             visible =
                 visible && signsIn && (widget != m_tenant || microsoft) &&
@@ -638,6 +645,11 @@ void SetupDialog::updateVisibility() {
         ->setEnabled(isLoopbackHost(a.host) || a.auth == MailConfig::Auth::None);
     const bool password = a.auth == MailConfig::Auth::Password;
     m_password->setEnabled(password);
+    if (!m_locked.contains(u"auth"_qs)) {
+        m_auth->setEnabled(!graph);
+        if (graph)
+            m_auth->setCurrentIndex(int(MailConfig::Auth::OAuth2));
+    }
     m_remember->setEnabled(password && m_saved != Saved::Unknown);
     if (!m_user->isReadOnly())
         m_user->setEnabled(a.auth != MailConfig::Auth::None);
@@ -789,9 +801,9 @@ void SetupDialog::lookUpServer() {
     const Account a = account();
     const QString domain = lookupDomain(a.from);
     // A server typed in, chosen by the administrator, or not used at all is left alone.
-    if (domain.isEmpty() || domain == m_lookedUp || a.method != Account::Method::Smtp ||
-        (!a.host.isEmpty() && a.host != m_discoveredHost) || m_locked.contains(u"host"_qs) ||
-        !isPlainAddress(a.from))
+    if (domain.isEmpty() || domain == m_lookedUp || a.method == Account::Method::Sendmail ||
+        a.method == Account::Method::Maildir || (!a.host.isEmpty() && a.host != m_discoveredHost) ||
+        m_locked.contains(u"host"_qs) || !isPlainAddress(a.from))
         return;
     m_lookedUp = domain;
     m_discovery->start(a.from);
@@ -808,6 +820,7 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
     case Discovery::Outcome::Found: {
         Account a = account();
         applyFound(a, found);
+        m_method->setCurrentIndex(m_method->findData(int(a.method)));
         m_host->setText(a.host);
         m_security->setCurrentIndex(int(a.security));
         m_port->setValue(a.port);
@@ -829,7 +842,8 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
         m_foundWhere->setText(u"見つけた場所: %1 (ポート %2、%3)"_qs.arg(sourceName(found))
                                   .arg(a.port)
                                   .arg(security));
-        m_foundLine = u"%1 のメール サーバー %2 が見つかりました。"_qs.arg(m_lookedUp, a.host);
+        m_foundLine = u"%1 のメール サーバー %2 が見つかりました。"_qs.arg(
+            m_lookedUp, a.method == Account::Method::Graph ? u"Microsoft 365"_qs : a.host);
         if (!found.warning.isEmpty())
             m_foundLine += u"\n注意: "_qs + found.warning;
         text = m_foundLine;
@@ -956,7 +970,7 @@ bool SetupDialog::keepUnreadableFile() {
 }
 
 bool SetupDialog::settlePassword(const Account& edited) {
-    if (edited.method != Account::Method::Smtp)
+    if (edited.method != Account::Method::Smtp && edited.method != Account::Method::Graph)
         return true;
     if (edited.auth == MailConfig::Auth::OAuth2) {
         QString problem;

@@ -372,8 +372,8 @@ class TestDiscover : public QObject {
                                             u"user=uketsuke@srv.test"_qs};
         QTest::newRow("Microsoft 365")
             << u"uketsuke@m365.test"_qs << 0
-            << QStringList{u"url=smtp://smtp.office365.com:587"_qs, u"auth=oauth2"_qs,
-                           u"oauth_provider=microsoft"_qs};
+            << QStringList{u"transport=graph"_qs, u"url=https://graph.microsoft.com/v1.0"_qs,
+                           u"auth=oauth2"_qs, u"oauth_provider=microsoft"_qs};
         // Sent on by the domain's site to another one, whose file names a server outside the
         // domain: shown with the warning an SRV target outside the domain gets.
         QTest::newRow("redirected to another site")

@@ -20,6 +20,8 @@ inline void addKeyCases() {
                                   "oauth_token_url=https://id.example.co.jp/token\n"
                                   "oauth_scope=openid mail\n"_qs;
     const QString microsoft = smtp + u"auth=oauth2\noauth_client_id=sekora\n"_qs;
+    const QString graph = u"transport=graph\nfrom=uketsuke@example.co.jp\nauth=oauth2\n"
+                          "oauth_client_id=sekora\n"_qs;
     const QString smtps = u"transport=smtp\nurl=smtps://mail.example.co.jp\n"
                           "from=uketsuke@example.co.jp\n"_qs;
     // The case's key takes the place of the base's line for it; a null value leaves it out.
@@ -39,6 +41,16 @@ inline void addKeyCases() {
     add("transport sendmail", smtp, "transport", u"sendmail"_qs, true);
     add("transport in capitals", smtp, "transport", u"SMTP"_qs, false);
     add("transport unknown", smtp, "transport", u"mapi"_qs, false);
+    add("transport graph", graph, "transport", u"graph"_qs, true);
+    add("graph with a password", graph, "auth", u"password"_qs, false);
+    add("graph at a national cloud", graph, "url", u"https://graph.microsoft.us/v1.0"_qs, true);
+    add("graph over http", graph, "url", u"http://graph.example.co.jp/v1.0"_qs, false);
+    add("graph at an smtp url", graph, "url", u"smtp://mail.example.co.jp:587"_qs, false);
+    add("smtp at a web url", smtp, "url", u"https://mail.example.co.jp"_qs, false);
+    add("proxy", graph, "proxy", u"http://proxy.example.co.jp:8080"_qs, true);
+    add("proxy with a login", smtp, "proxy", u"http://u:p@proxy.example.co.jp:8080"_qs, true);
+    add("proxy none", smtp, "proxy", u"none"_qs, true);
+    add("proxy without a scheme", smtp, "proxy", u"proxy.example.co.jp:8080"_qs, false);
     add("url smtps", smtp, "url", u"smtps://mail.example.co.jp"_qs, true);
     add("url of the web", smtp, "url", u"http://mail.example.co.jp"_qs, false);
     add("url with a login", smtp, "url", u"smtp://u:p@mail.example.co.jp"_qs, false);
