@@ -373,6 +373,9 @@ QString faultText(SignOnFault fault) {
 } // namespace
 
 QString explainResult(const SignOnReport& report, const Account& account) {
+    // Graph proves the sign-in; the permission to send is Graph's to say at the first note.
+    if (report.number == MailError::Success && account.method == Account::Method::Graph)
+        return u"Microsoft 365 にサインインして接続できることを確かめました。OK を押すと保存します。"_qs;
     if (report.number == MailError::Success)
         return (account.auth == MailConfig::Auth::None ? u"接続に成功し、"_qs
                                                        : u"接続とログインに成功し、"_qs) +
