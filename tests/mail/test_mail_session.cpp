@@ -261,6 +261,49 @@ class TestMailSession : public QObject {
         QCOMPARE(described, table);
     }
 
+    // The proxy an HTTPS request takes: the key's, else the environment's as curl reads it.
+    void httpsProxy_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("environment"); // https_proxy
+        QTest::addColumn<QString>("bypass");      // no_proxy
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("proxy");
+        const QString office = u"http://proxy.example.co.jp:8080"_qs;
+        QTest::newRow("none set") << QString() << QString() << QString()
+                                  << u"graph.microsoft.com"_qs << QString();
+        QTest::newRow("environment")
+            << QString() << office << QString() << u"graph.microsoft.com"_qs << office;
+        QTest::newRow("without a scheme") << QString() << u"proxy.example.co.jp:8080"_qs
+                                          << QString() << u"login.microsoftonline.com"_qs << office;
+        QTest::newRow("bypassed by domain")
+            << QString() << office << u"localhost, .example.co.jp"_qs
+            << u"autoconfig.example.co.jp"_qs << QString();
+        QTest::newRow("not bypassed by a longer name")
+            << QString() << office << u"example.co.jp"_qs << u"badexample.co.jp"_qs << office;
+        QTest::newRow("bypassed for all")
+            << QString() << office << u"*"_qs << u"graph.microsoft.com"_qs << QString();
+        QTest::newRow("key over the environment")
+            << u"http://u:p@other.example.co.jp:3128"_qs << office << u"*"_qs
+            << u"graph.microsoft.com"_qs << u"http://u:p@other.example.co.jp:3128"_qs;
+        QTest::newRow("key none") << u"none"_qs << office << QString() << u"graph.microsoft.com"_qs
+                                  << QString();
+    }
+
+    void httpsProxy() {
+        QFETCH(QString, key);
+        QFETCH(QString, environment);
+        QFETCH(QString, bypass);
+        QFETCH(QString, host);
+        QFETCH(QString, proxy);
+        const QByteArray savedProxy = qgetenv("https_proxy"), savedBypass = qgetenv("no_proxy");
+        qputenv("https_proxy", environment.toUtf8());
+        qputenv("no_proxy", bypass.toUtf8());
+        const QUrl chosen = httpsProxyFor(key, host);
+        qputenv("https_proxy", savedProxy);
+        qputenv("no_proxy", savedBypass);
+        QCOMPARE(chosen.toString(), proxy);
+    }
+
     // The box for a send without a session has its line too.
     void sendWithoutSessionIsReported() {
         MailControls mail;
