@@ -983,7 +983,7 @@ class TestSetup : public QObject {
         QTest::newRow("autoconfig") << u"ac.test"_qs << u"ドメインの設定 (autoconfig)"_qs
                                     << u"url=smtp://smtp.ac.test:587"_qs;
         QTest::newRow("Microsoft 365")
-            << u"m365.test"_qs << u"Microsoft 365 (MX)"_qs << u"auth=oauth2"_qs;
+            << u"m365.test"_qs << u"Microsoft 365 (MX)"_qs << u"transport=graph"_qs;
         QTest::newRow("guess") << u"guess.test"_qs << u"推測"_qs
                                << u"url=smtp://mail.guess.test:587"_qs;
     }
@@ -1018,12 +1018,16 @@ class TestSetup : public QObject {
         QVERIFY(field<QWidget>(dialog, "AdvancedButton")->isVisible());
         QCOMPARE(QApplication::focusWidget(), field<QLineEdit>(dialog, "First"));
         QCOMPARE(field<QLineEdit>(dialog, "First")->text(), u"bucho@"_qs + domain);
-        if (domain == u"m365.test") {
+        // Microsoft 365 goes through Graph: a sign-in, and no server to show.
+        const bool graph = domain == u"m365.test";
+        if (graph) {
             QVERIFY(field<QWidget>(dialog, "SignInButton")->isVisible());
             QVERIFY(state->text().contains(u"サインイン"_qs));
         }
         field<QPushButton>(dialog, "AdvancedButton")->click();
-        QVERIFY(host->isVisible());
+        QCOMPARE(host->isVisible(), !graph);
+        QCOMPARE(field<QComboBox>(dialog, "Method")->currentData().toInt(),
+                 int(graph ? Account::Method::Graph : Account::Method::Smtp));
         QVERIFY2(field<QLabel>(dialog, "FoundWhere")->text().contains(source),
                  qPrintable(field<QLabel>(dialog, "FoundWhere")->text()));
         field<QLineEdit>(dialog, "Second")->setText(u"kacho@"_qs + domain);
