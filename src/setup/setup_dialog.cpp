@@ -4,6 +4,7 @@
 #include "mail/message.h"
 #include "mail/password_store.h"
 #include "setup/announcer.h"
+#include "setup/sentences.h"
 #include "setup/sign_in_dialog.h"
 
 #include <QApplication>
@@ -194,16 +195,18 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     if (!fileProblems.isEmpty()) {
         QLabel* broken = wrappedLabel(u"FileProblems"_qs);
-        broken->setText(u"設定ファイルに読めない部分がありました。読めた内容を表示しています。"
-                        "OK で保存するときは、元のファイルを別の名前で残します。\n"_qs +
-                        fileProblems.join(u'\n'));
+        showSentences(broken,
+                      u"設定ファイルに読めない部分がありました。読めた内容を表示しています。"
+                      "OK で保存するときは、元のファイルを別の名前で残します。\n"_qs +
+                          fileProblems.join(u'\n'));
         layout->addWidget(broken);
     }
     if (!files.notices().isEmpty()) {
         QLabel* notice = wrappedLabel(u"FileNotices"_qs);
-        notice->setText(u"管理者の設定の locked= に分からない語があるため、すべての項目を変更"
-                        "できないようにしています。メールの管理者に伝えてください。\n詳細: "_qs +
-                        files.notices().join(u'\n'));
+        showSentences(notice,
+                      u"管理者の設定の locked= に分からない語があるため、すべての項目を変更"
+                      "できないようにしています。メールの管理者に伝えてください。\n詳細: "_qs +
+                          files.notices().join(u'\n'));
         layout->addWidget(notice);
     }
     // The form scrolls where the screen is too short for all of it (a notebook's 768 pixels with
@@ -384,7 +387,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     }
     if (anyLocked) {
         QLabel* note = wrappedLabel(u"LockedNote"_qs);
-        note->setText(u"一部の項目は管理者が設定しているため、変更できません。"_qs);
+        showSentences(note, u"一部の項目は管理者が設定しているため、変更できません。"_qs);
         layout->insertWidget(0, note);
     }
 
@@ -552,7 +555,7 @@ bool SetupDialog::markProblems(Check check) {
         const QString text = !shown                  ? QString()
                              : m_checking && problem ? problems.value(it.key())
                                                      : hints.value(it.key());
-        field.problem->setText(text);
+        showSentences(field.problem, text);
         // The words say what is wrong; the colour only helps the eye find them.
         field.problem->setStyleSheet(m_checking && problem ? u"color: #b00020"_qs : QString());
         if (m_form->isRowVisible(field.problem) != !text.isEmpty())
@@ -635,9 +638,9 @@ void SetupDialog::updateVisibility() {
     // Without the office's client ID there is no sign-in to offer; the administrator sets it.
     m_signIn->setEnabled(!a.clientId.isEmpty());
     if (a.clientId.isEmpty() && m_signInState->text().isEmpty())
-        m_signInState->setText(kNoClientId);
-    else if (!a.clientId.isEmpty() && m_signInState->text() == kNoClientId)
-        m_signInState->clear();
+        showSentences(m_signInState, kNoClientId);
+    else if (!a.clientId.isEmpty() && m_signInState->accessibleName() == kNoClientId)
+        showSentences(m_signInState, QString());
     // A password crosses the network in clear without TLS: only to this machine. A relay on the
     // office network that takes no login may go without.
     auto* securities = qobject_cast<QStandardItemModel*>(m_security->model());
@@ -708,7 +711,7 @@ void SetupDialog::signIn() {
         signInWithBrowser(this, {accountEndpoints(a), a.login(), QString()});
     if (outcome.kind != OAuthOutcome::Kind::Granted) {
         // A sign-in that did not succeed leaves nothing behind.
-        m_signInState->setText(signInFailureText(outcome));
+        showSentences(m_signInState, signInFailureText(outcome));
         updateVisibility();
         refit();
         return;
@@ -719,7 +722,7 @@ void SetupDialog::signIn() {
     if (m_saved == Saved::Unknown)
         state += u"\nキーリングが使えないため、サインインはｾｺﾗを終了するまで有効です。次に起動した"
                  "ときに、もう一度サインインが必要です。"_qs;
-    m_signInState->setText(state);
+    showSentences(m_signInState, state);
     updateVisibility();
     refit();
 }
@@ -753,7 +756,7 @@ void SetupDialog::signOut() {
     if (!notRevoked.isEmpty())
         said +=
             u"\nサインインの取り消しをプロバイダーに届けられませんでした。理由: "_qs + notRevoked;
-    m_signInState->setText(said);
+    showSentences(m_signInState, said);
     updateVisibility();
     refit();
 }
@@ -764,7 +767,7 @@ void SetupDialog::lookUpSavedPassword() {
         PasswordStore::read(signInPlace(accountEndpoints(m_shown)), m_shown.login(), saved, problem,
                             PasswordStore::Kind::RefreshToken) == PasswordStore::Status::Found) {
         m_savedSignIn = Saved::Yes;
-        m_signInState->setText(u"サインイン済みです。"_qs);
+        showSentences(m_signInState, u"サインイン済みです。"_qs);
     }
     switch (PasswordStore::read(accountUrl(m_shown), m_shown.login(), saved, problem)) {
     case PasswordStore::Status::Found:
@@ -790,7 +793,7 @@ void SetupDialog::lookUpSavedPassword() {
 
 void SetupDialog::showDiscoveryState(const QString& text) {
     // The line names itself with its sentence, and says it wherever the focus is.
-    m_discoveryState->setText(text);
+    showSentences(m_discoveryState, text);
     if (!text.isEmpty())
         m_announcer->announce(text);
     updateVisibility();
@@ -839,9 +842,9 @@ void SetupDialog::serverLookedUp(Discovery::Outcome outcome, const FoundServer& 
         // Where it came from, and the port and security, wait under 詳細設定 with the server.
         const QString security =
             a.security == Account::Security::Tls ? u"SSL/TLS"_qs : u"STARTTLS"_qs;
-        m_foundWhere->setText(u"見つけた場所: %1 (ポート %2、%3)"_qs.arg(sourceName(found))
-                                  .arg(a.port)
-                                  .arg(security));
+        showSentences(m_foundWhere, u"見つけた場所: %1 (ポート %2、%3)"_qs.arg(sourceName(found))
+                                        .arg(a.port)
+                                        .arg(security));
         m_foundLine = u"%1 のメール サーバー %2 が見つかりました。"_qs.arg(
             m_lookedUp, a.method == Account::Method::Graph ? u"Microsoft 365"_qs : a.host);
         if (!found.warning.isEmpty())
@@ -893,7 +896,7 @@ void SetupDialog::forgetFoundServer() {
     m_discoveredHost.clear();
     m_discoveredUser.clear();
     m_foundLine.clear();
-    m_foundWhere->clear();
+    showSentences(m_foundWhere, QString());
 }
 
 void SetupDialog::runTest() {
@@ -907,17 +910,17 @@ void SetupDialog::runTest() {
             if (!it.value().problem->text().isEmpty())
                 labels += it.value().widget->accessibleName();
         }
-        m_testResult->setText(u"次の項目を直してから、もう一度押してください: "_qs +
-                              labels.join(u"、"_qs));
-        m_announcer->announce(m_testResult->text());
+        showSentences(m_testResult,
+                      u"次の項目を直してから、もう一度押してください: "_qs + labels.join(u"、"_qs));
+        m_announcer->announce(m_testResult->accessibleName());
         refit();
         return;
     }
     // The button stays enabled, so the focus stays on it and the result is heard there; a second
     // press meanwhile does nothing.
     m_testing = true;
-    m_testResult->setText(u"接続しています…"_qs);
-    m_announcer->announce(m_testResult->text());
+    showSentences(m_testResult, u"接続しています…"_qs);
+    m_announcer->announce(m_testResult->accessibleName());
     const SignOnReport report = testConnection(account(), password(), m_tokens);
     m_testing = false;
     // Closed meanwhile (OK or キャンセル): the result has nobody to tell.
@@ -937,11 +940,11 @@ void SetupDialog::runTest() {
         said += u"\nログイン名を %1 に変えました。もう一度「接続テスト」を押して確かめて"
                 "ください。"_qs.arg(local);
     }
-    m_testResult->setText(said);
+    showSentences(m_testResult, said);
     m_announcer->announce(said);
     // The look-up's next step has been taken: its line says only what was found.
     if (!m_foundLine.isEmpty())
-        m_discoveryState->setText(m_foundLine);
+        showSentences(m_discoveryState, m_foundLine);
     refit();
 }
 

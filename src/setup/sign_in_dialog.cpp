@@ -1,5 +1,7 @@
 #include "setup/sign_in_dialog.h"
 
+#include "setup/sentences.h"
+
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -14,29 +16,32 @@ OAuthOutcome signInWithBrowser(QWidget* parent, const SignInRequest& request) {
     dialog.setWindowTitle(QStringLiteral("ｾｺﾗ - サインイン"));
     auto* layout = new QVBoxLayout(&dialog);
     if (!request.reason.isEmpty()) {
-        auto* reason = new QLabel(request.reason);
+        auto* reason = new QLabel;
+        showSentences(reason, request.reason);
         reason->setObjectName(QStringLiteral("Reason"));
         reason->setWordWrap(true);
         layout->addWidget(reason);
     }
-    auto* waiting = new QLabel(
-        QStringLiteral("ブラウザーでサインインの画面を開きました。%1 でサインインしてください。"
-                       "終わるまでお待ちください（5 分まで）。")
-            .arg(request.user));
+    auto* waiting = new QLabel;
+    showSentences(waiting,
+                  QStringLiteral("ブラウザーでサインインの画面を開きました。%1 でサインインして"
+                                 "ください。終わるまでお待ちください（5 分まで）。")
+                      .arg(request.user));
     waiting->setWordWrap(true);
     layout->addWidget(waiting);
     // Where no browser opens by itself, the user can open the page by hand. The address is one
     // long word that a label would clip, so it sits in a box that breaks it anywhere and lets it
     // be selected and copied whole.
-    auto* noBrowser = new QLabel(
-        QStringLiteral("ブラウザーが開きませんでした。次のアドレスをコピーして、ブラウザーで"
-                       "開いてください:"));
+    auto* noBrowser = new QLabel;
+    showSentences(noBrowser,
+                  QStringLiteral("ブラウザーが開きませんでした。次のアドレスをコピーして、"
+                                 "ブラウザーで開いてください:"));
     noBrowser->setWordWrap(true);
     noBrowser->hide();
     layout->addWidget(noBrowser);
     auto* address = new QPlainTextEdit;
     address->setObjectName(QStringLiteral("Address"));
-    address->setAccessibleName(noBrowser->text());
+    address->setAccessibleName(noBrowser->accessibleName());
     address->setReadOnly(true);
     address->setWordWrapMode(QTextOption::WrapAnywhere);
     address->setFixedHeight(address->fontMetrics().lineSpacing() * 5);
@@ -59,9 +64,9 @@ OAuthOutcome signInWithBrowser(QWidget* parent, const SignInRequest& request) {
     const bool listening = signIn.start([address, noBrowser, waiting, &request](const QUrl& url) {
         if (QDesktopServices::openUrl(url))
             return;
-        waiting->setText(QStringLiteral("%1 でサインインしてください。終わるまでお待ちください"
-                                        "（5 分まで）。")
-                             .arg(request.user));
+        showSentences(waiting, QStringLiteral("%1 でサインインしてください。終わるまでお待ち"
+                                              "ください（5 分まで）。")
+                                   .arg(request.user));
         address->setPlainText(url.toString(QUrl::FullyEncoded));
         noBrowser->show();
         address->show();

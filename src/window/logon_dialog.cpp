@@ -1,5 +1,7 @@
 #include "window/logon_dialog.h"
 
+#include "setup/sentences.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -25,7 +27,8 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
                              "パスワードを入力してください。")
                   .arg(host)
             : request.reason;
-    auto* reason = new QLabel(why);
+    auto* reason = new QLabel;
+    showSentences(reason, why);
     reason->setObjectName(QStringLiteral("Reason"));
     reason->setWordWrap(true);
     form->addRow(reason);
@@ -56,14 +59,15 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     remember->setChecked(request.canRemember && request.remember);
     form->addRow(remember);
     if (!request.canRemember) {
-        auto* why = new QLabel(QStringLiteral("デスクトップのキーリング (Secret Service または "
-                                              "KWallet) が使えないため、パスワードは保存できません"
-                                              " (%1)。")
-                                   .arg(request.whyNotRemember));
+        auto* why = new QLabel;
+        showSentences(why, QStringLiteral("デスクトップのキーリング (Secret Service または "
+                                          "KWallet) が使えないため、パスワードは保存できません"
+                                          " (%1)。")
+                               .arg(request.whyNotRemember));
         why->setObjectName(QStringLiteral("WhyNotRemember"));
         why->setWordWrap(true);
         why->setTextFormat(Qt::PlainText);
-        remember->setAccessibleDescription(why->text());
+        remember->setAccessibleDescription(why->accessibleName());
         form->addRow(why);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);

@@ -227,7 +227,7 @@ class TestOAuth : public QObject {
             if (!dialog || dialog->objectName() != u"SignInDialog" || !dialog->isVisible())
                 return;
             ++signInShown;
-            reason = dialog->findChild<QLabel*>(u"Reason"_qs)->text();
+            reason = dialog->findChild<QLabel*>(u"Reason"_qs)->accessibleName();
             dialog->reject();
         });
         cancelling.start(10);
@@ -367,7 +367,7 @@ class TestOAuth : public QObject {
             office.browser.login = u"someone@example.co.jp"_qs;
         SetupDialog setup;
         office.fillAndSignIn(setup);
-        const QString state = setup.findChild<QLabel*>(u"SignInState"_qs)->text();
+        const QString state = setup.findChild<QLabel*>(u"SignInState"_qs)->accessibleName();
         QVERIFY2(state.contains(said), qPrintable(state));
         const QString shown = QString::fromUtf8(office.browser.lastPage);
         QVERIFY2(shown.contains(page) &&
@@ -394,7 +394,8 @@ class TestOAuth : public QObject {
         auto* signOut = setup.findChild<QPushButton*>(u"SignOutButton"_qs);
         QTRY_VERIFY(signOut->isEnabled());
         signOut->click();
-        QCOMPARE(setup.findChild<QLabel*>(u"SignInState"_qs)->text(), u"サインアウトしました。"_qs);
+        QCOMPARE(setup.findChild<QLabel*>(u"SignInState"_qs)->accessibleName(),
+                 u"サインアウトしました。"_qs);
         QVERIFY(office.savedSignIn().isEmpty());
         const OAuthEndpoints endpoints{
             {}, QUrl(office.provider.url("/token")), {}, u"sekora"_qs, {}};

@@ -4,6 +4,7 @@
 #include "mail/password_store.h"
 #include "mail_fixtures.h"
 #include "setup/account.h"
+#include "setup/sentences.h"
 #include "setup/setup_dialog.h"
 
 #include <QAbstractButton>
@@ -26,6 +27,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <sys/stat.h>
 
@@ -113,6 +115,9 @@ void fillForLoopback(const QDialog& dialog, int port) {
     field<QLineEdit>(dialog, "First")->setText(u"bucho@example.co.jp"_qs);
     field<QLineEdit>(dialog, "Second")->setText(u"kacho@example.co.jp"_qs);
 }
+
+const QString kNoClientIdSample =
+    u"サインインに必要なクライアント ID が設定されていません。メールの管理者に伝えてください。"_qs;
 
 const QString kKnown = u"# 受付のメール設定\n"
                        "[recipients]\n"
@@ -379,6 +384,44 @@ class TestSetup : public QObject {
         QCOMPARE(own, u"[mail]\nfrom=uketsuke@example.co.jp\n"_qs);
     }
 
+    // Wrapped at any width, a sentence never leaves its last syllable alone on a line; a word
+    // joiner shows nothing and joins nothing across an address.
+    void sentenceEndsStayTogether_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tied");
+        QTest::newRow("sentence") << u"押してください。"_qs << u"押してくださ\u2060い\u2060。"_qs;
+        QTest::newRow("line without a stop")
+            << u"見つかりました\n次へ"_qs << u"見つかりま\u2060し\u2060た\n次\u2060へ"_qs;
+        QTest::newRow("address before the stop")
+            << u"(例: a@example.co.jp)。"_qs << u"(例: a@example.co.jp)。"_qs;
+    }
+
+    void sentenceEndsStayTogether() {
+        QFETCH(QString, text);
+        QFETCH(QString, tied);
+        QCOMPARE(tiedSentenceEnds(text), tied);
+    }
+
+    void noLoneSyllableAtAnyWidth() {
+        const QString sentence = kNoClientIdSample;
+        QTextLayout layout(tiedSentenceEnds(sentence), QApplication::font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        for (int width = 60; width <= 400; ++width) {
+            layout.beginLayout();
+            QString last;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                last = layout.text().mid(line.textStart(), line.textLength());
+            }
+            layout.endLayout();
+            last.remove(QChar(0x2060));
+            QVERIFY2(last.size() > 2 || last == sentence,
+                     qPrintable(u"%1: %2"_qs.arg(width).arg(last)));
+        }
+    }
+
     // A field that cannot be used is marked beside it, and OK keeps the dialog open.
     void problemsMarkedInline() {
         TestConfig config;
@@ -389,7 +432,7 @@ class TestSetup : public QObject {
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         auto* mark = field<QLabel>(dialog, "FromProblem");
         QVERIFY(!mark->isHidden());
-        QVERIFY(mark->text().contains(u"メール アドレス"_qs));
+        QVERIFY(mark->accessibleName().contains(u"メール アドレス"_qs));
         QCOMPARE(readText(config.path()), kKnown);
     }
 
@@ -438,7 +481,7 @@ class TestSetup : public QObject {
         field<QLineEdit>(dialog, "Second")->setText(u"kacho@example.co.jp"_qs);
         auto* test = field<QPushButton>(dialog, "TestButton");
         QTest::mouseClick(test, Qt::LeftButton);
-        const QString result = field<QLabel>(dialog, "TestResult")->text();
+        const QString result = field<QLabel>(dialog, "TestResult")->accessibleName();
         QVERIFY2(result.startsWith(expected), qPrintable(result));
         QVERIFY2(result.contains(detail), qPrintable(result));
         // Heard wherever the focus is; the button keeps it, staying enabled.
@@ -476,13 +519,15 @@ class TestSetup : public QObject {
         auto* test = field<QPushButton>(dialog, "TestButton");
         auto* result = field<QLabel>(dialog, "TestResult");
         QTest::mouseClick(test, Qt::LeftButton);
-        QVERIFY2(result->text().startsWith(u"ログイン名 uketsuke@example.co.jp では差出人アドレス "
-                                           "uketsuke@example.co.jp から送信できません。"_qs),
-                 qPrintable(result->text()));
-        QVERIFY(result->text().contains(u"ログイン名を uketsuke に変えました。"_qs));
+        QVERIFY2(result->accessibleName().startsWith(
+                     u"ログイン名 uketsuke@example.co.jp では差出人アドレス "
+                     "uketsuke@example.co.jp から送信できません。"_qs),
+                 qPrintable(result->accessibleName()));
+        QVERIFY(result->accessibleName().contains(u"ログイン名を uketsuke に変えました。"_qs));
         QCOMPARE(user->text(), u"uketsuke"_qs);
         QTest::mouseClick(test, Qt::LeftButton);
-        QVERIFY2(!result->text().contains(u"変えました"_qs), qPrintable(result->text()));
+        QVERIFY2(!result->accessibleName().contains(u"変えました"_qs),
+                 qPrintable(result->accessibleName()));
         QCOMPARE(user->text(), u"uketsuke"_qs);
     }
 
@@ -633,7 +678,7 @@ class TestSetup : public QObject {
         const QLineEdit* user = field<QLineEdit>(dialog, "User");
         QVERIFY(user->palette().color(QPalette::Base) != user->palette().color(QPalette::Window));
         QVERIFY(!field<QSpinBox>(dialog, "Port")->isEnabled());
-        QVERIFY(field<QLabel>(dialog, "FromProblem")->text().contains(u"管理者"_qs));
+        QVERIFY(field<QLabel>(dialog, "FromProblem")->accessibleName().contains(u"管理者"_qs));
         QVERIFY(!field<QLineEdit>(dialog, "User")->isReadOnly());
         field<QLineEdit>(dialog, "Host")->setText(u"elsewhere.example.co.jp"_qs);
         field<QLineEdit>(dialog, "User")->setText(u"madoguchi"_qs);
@@ -687,7 +732,7 @@ class TestSetup : public QObject {
         SetupDialog dialog;
         QVERIFY(field<QLineEdit>(dialog, "From")->isReadOnly());
         QVERIFY(field<QLineEdit>(dialog, "User")->isReadOnly());
-        const QString notice = field<QLabel>(dialog, "FileNotices")->text();
+        const QString notice = field<QLabel>(dialog, "FileNotices")->accessibleName();
         QVERIFY2(notice.contains(u"すべての項目を変更できない"_qs) &&
                      notice.contains(u"url;from"_qs),
                  qPrintable(notice));
@@ -726,7 +771,7 @@ class TestSetup : public QObject {
             // Wrapped whole: as tall as its text needs at its width.
             QVERIFY(label->height() >= label->heightForWidth(label->width()));
             QWidget* owner = field<QWidget>(dialog, qPrintable(label->objectName().chopped(7)));
-            QCOMPARE(owner->accessibleDescription(), label->text());
+            QCOMPARE(owner->accessibleDescription(), label->accessibleName());
             QVERIFY(label->y() > owner->geometry().bottom());
             QVERIFY(label->y() - owner->geometry().bottom() < owner->height());
         }
@@ -771,7 +816,8 @@ class TestSetup : public QObject {
         SetupDialog dialog;
         field<QComboBox>(dialog, "Security")->setCurrentIndex(security);
         field<QSpinBox>(dialog, "Port")->setValue(port);
-        QCOMPARE(field<QLabel>(dialog, "SecurityProblem")->text().contains(u"普通"_qs), hinted);
+        QCOMPARE(field<QLabel>(dialog, "SecurityProblem")->accessibleName().contains(u"普通"_qs),
+                 hinted);
     }
 
     // A server that expects TLS from the first byte, asked for STARTTLS, says nothing: the test
@@ -790,7 +836,7 @@ class TestSetup : public QObject {
         clock.start();
         QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
         QVERIFY(clock.elapsed() < 15000);
-        const QString result = field<QLabel>(dialog, "TestResult")->text();
+        const QString result = field<QLabel>(dialog, "TestResult")->accessibleName();
         QVERIFY2(result.contains(u"ポートと暗号化の組み合わせ"_qs), qPrintable(result));
     }
 
@@ -814,8 +860,9 @@ class TestSetup : public QObject {
         QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
         QTest::qWait(100);
         auto* result = field<QLabel>(dialog, "TestResult");
-        QVERIFY2(result->text().startsWith(u"パスワードが違います"_qs), qPrintable(result->text()));
-        QVERIFY2(result->text().contains(reply), qPrintable(result->text()));
+        QVERIFY2(result->accessibleName().startsWith(u"パスワードが違います"_qs),
+                 qPrintable(result->accessibleName()));
+        QVERIFY2(result->accessibleName().contains(reply), qPrintable(result->accessibleName()));
         QVERIFY(result->height() >= result->heightForWidth(result->width()));
         QVERIFY(result->parentWidget()->rect().contains(result->geometry()));
     }
@@ -839,7 +886,7 @@ class TestSetup : public QObject {
                            "second=b@example.co.jp\n"_qs);
         SetupDialog dialog;
         QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
-        const QString result = field<QLabel>(dialog, "TestResult")->text();
+        const QString result = field<QLabel>(dialog, "TestResult")->accessibleName();
         QVERIFY2(result.contains(detail), qPrintable(result));
     }
 
@@ -1009,10 +1056,11 @@ class TestSetup : public QObject {
         QTest::keyClicks(QApplication::focusWidget(), u"bucho@"_qs + domain);
         auto* state = field<QLabel>(dialog, "DiscoveryState");
         // The line names the server in plain words; where it came from waits under 詳細設定.
-        QTRY_VERIFY2(state->text().startsWith(domain + u" のメール サーバー "_qs),
-                     qPrintable(state->text()));
+        QTRY_VERIFY2(state->accessibleName().startsWith(domain + u" のメール サーバー "_qs),
+                     qPrintable(state->accessibleName()));
         for (const QString& technical : {u"SRV"_qs, u"autoconfig"_qs, u"STARTTLS"_qs, u"://"_qs})
-            QVERIFY2(!state->text().contains(technical), qPrintable(state->text()));
+            QVERIFY2(!state->accessibleName().contains(technical),
+                     qPrintable(state->accessibleName()));
         QVERIFY(!host->text().isEmpty());
         QVERIFY(!host->isVisible());
         QVERIFY(field<QWidget>(dialog, "AdvancedButton")->isVisible());
@@ -1022,14 +1070,14 @@ class TestSetup : public QObject {
         const bool graph = domain == u"m365.test";
         if (graph) {
             QVERIFY(field<QWidget>(dialog, "SignInButton")->isVisible());
-            QVERIFY(state->text().contains(u"サインイン"_qs));
+            QVERIFY(state->accessibleName().contains(u"サインイン"_qs));
         }
         field<QPushButton>(dialog, "AdvancedButton")->click();
         QCOMPARE(host->isVisible(), !graph);
         QCOMPARE(field<QComboBox>(dialog, "Method")->currentData().toInt(),
                  int(graph ? Account::Method::Graph : Account::Method::Smtp));
-        QVERIFY2(field<QLabel>(dialog, "FoundWhere")->text().contains(source),
-                 qPrintable(field<QLabel>(dialog, "FoundWhere")->text()));
+        QVERIFY2(field<QLabel>(dialog, "FoundWhere")->accessibleName().contains(source),
+                 qPrintable(field<QLabel>(dialog, "FoundWhere")->accessibleName()));
         field<QLineEdit>(dialog, "Second")->setText(u"kacho@"_qs + domain);
         dialog.accept();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -1061,13 +1109,14 @@ class TestSetup : public QObject {
         auto* stop = field<QPushButton>(dialog, "StopDiscovery");
         QVERIFY(stop->isVisible());
         if (domain == u"slow.test") {
-            QTRY_VERIFY(
-                field<QLabel>(dialog, "DiscoveryState")->text().contains(u"公開している設定"_qs));
+            QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")
+                            ->accessibleName()
+                            .contains(u"公開している設定"_qs));
             // Pressed from the keyboard, as the button then holds the focus it hands on.
             stop->setFocus(Qt::TabFocusReason);
             QTest::keyClick(stop, Qt::Key_Space);
         }
-        QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")->text().contains(said));
+        QTRY_VERIFY(field<QLabel>(dialog, "DiscoveryState")->accessibleName().contains(said));
         QVERIFY(!stop->isVisible());
         auto* host = field<QLineEdit>(dialog, "Host");
         QVERIFY(host->isVisible());
@@ -1088,7 +1137,7 @@ class TestSetup : public QObject {
         QCOMPARE(host->text(), u"mail.srv.test"_qs);
         QVERIFY(setup.lookUp(u"uketsuke@none.test"_qs));
         QVERIFY(field<QLabel>(setup.dialog, "DiscoveryState")
-                    ->text()
+                    ->accessibleName()
                     .contains(u"見つかりませんでした"_qs));
         QVERIFY(host->text().isEmpty());
         QVERIFY(user->text().isEmpty());
@@ -1132,7 +1181,7 @@ class TestSetup : public QObject {
         SetupDialog dialog;
         dialog.show();
         QTRY_COMPARE(field<QLineEdit>(dialog, "Host")->text(), u"mail.srv.test"_qs);
-        QVERIFY(field<QLabel>(dialog, "FoundWhere")->text().contains(u"DNS (SRV)"_qs));
+        QVERIFY(field<QLabel>(dialog, "FoundWhere")->accessibleName().contains(u"DNS (SRV)"_qs));
     }
 
     // A server the user chose is never replaced by a look-up, and a look-up cut short by closing
@@ -1147,7 +1196,7 @@ class TestSetup : public QObject {
             auto* from = field<QLineEdit>(dialog, "From");
             from->setText(u"uketsuke@srv.test"_qs);
             emit from->editingFinished();
-            QVERIFY(field<QLabel>(dialog, "DiscoveryState")->text().isEmpty());
+            QVERIFY(field<QLabel>(dialog, "DiscoveryState")->accessibleName().isEmpty());
             QCOMPARE(field<QLineEdit>(dialog, "Host")->text(), u"mine.example.jp"_qs);
         }
         QFile::remove(config.path());

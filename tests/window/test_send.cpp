@@ -277,11 +277,11 @@ class TestSend : public QObject {
             if (!dialog || dialog->objectName() != u"LogonDialog")
                 return;
             for (QLabel* label : dialog->findChildren<QLabel*>())
-                asked.append(label->text());
+                asked.append(label->text().remove(QChar(0x2060))); // as shown
             // No keyring answers in the tests' environment: the box says why it cannot keep.
             auto* remember = dialog->findChild<QCheckBox*>(u"RememberPassword"_qs);
             auto* why = dialog->findChild<QLabel*>(u"WhyNotRemember"_qs);
-            if (!remember->isEnabled() && why && why->text().contains(u"キーリング"_qs))
+            if (!remember->isEnabled() && why && why->accessibleName().contains(u"キーリング"_qs))
                 asked.append(u"cannot remember"_qs);
             if (answer) {
                 dialog->findChild<QLineEdit*>(u"Password"_qs)->setText(u"s3cret"_qs);

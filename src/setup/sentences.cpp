@@ -1,0 +1,44 @@
+#include "setup/sentences.h"
+
+#include <QLabel>
+#include <QSet>
+
+namespace {
+
+// Kana, kanji and full-width forms: the characters a line may break between.
+bool breaksAnywhere(QChar c) {
+    return c.unicode() >= 0x2E80;
+}
+
+bool endsSentence(const QString& text, qsizetype i) {
+    const QChar c = text.at(i);
+    return c == u'。' || c == u'！' || c == u'？' || i + 1 == text.size() ||
+           text.at(i + 1) == u'\n';
+}
+
+} // namespace
+
+QString tiedSentenceEnds(const QString& text) {
+    QSet<qsizetype> tieBefore;
+    for (qsizetype end = 2; end < text.size(); ++end) {
+        if (!endsSentence(text, end))
+            continue;
+        for (const qsizetype i : {end - 1, end}) {
+            if (breaksAnywhere(text.at(i - 1)) && breaksAnywhere(text.at(i)))
+                tieBefore.insert(i);
+        }
+    }
+    QString tied;
+    tied.reserve(text.size() + tieBefore.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (tieBefore.contains(i))
+            tied += QChar(0x2060);
+        tied += text.at(i);
+    }
+    return tied;
+}
+
+void showSentences(QLabel* label, const QString& text) {
+    label->setText(tiedSentenceEnds(text));
+    label->setAccessibleName(text);
+}
