@@ -90,11 +90,12 @@ GraphTransport::Answer GraphTransport::exchange(const char* method, const QStrin
         CurlEasy easy;
         CURL* h = easy.handle();
         CurlList headers;
+        const bool post = qstrcmp(method, "POST") == 0;
         if (!h || !headers.append("Authorization: Bearer " + m_token.toUtf8()) ||
             !headers.append("client-request-id: " + answer.clientRequestId) ||
             !headers.append("return-client-request-id: true") ||
             !headers.append("Accept: application/json") ||
-            !headers.append("Content-Type: text/plain") || !headers.append("Expect:")) {
+            (post && !headers.append("Content-Type: text/plain")) || !headers.append("Expect:")) {
             answer.code = CURLE_OUT_OF_MEMORY;
             return answer;
         }
@@ -112,7 +113,7 @@ GraphTransport::Answer GraphTransport::exchange(const char* method, const QStrin
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        if (qstrcmp(method, "POST") == 0) {
+        if (post) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
         }

@@ -34,10 +34,11 @@ import ssl
 import sys
 import threading
 import urllib.parse
-import urllib.request
 import uuid
 from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from introspection import token_owner
 
 PREFIX = "/v1.0"
 
@@ -81,13 +82,7 @@ class Graph(BaseHTTPRequestHandler):
                 return account
         if not self.server.args.introspect:
             return None
-        url, _, credentials = self.server.args.introspect.partition("#")
-        request = urllib.request.Request(
-            url, data=urllib.parse.urlencode({"token": given[7:]}).encode(),
-            headers={"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()})
-        with urllib.request.urlopen(request, timeout=5) as reply:
-            status = json.load(reply)
-        return status.get("sub") if status.get("active") is True else None
+        return token_owner(self.server.args.introspect, given[7:])
 
     def handle_request(self, method):
         self.request_id = str(uuid.uuid4())

@@ -40,10 +40,9 @@ import logging
 import os
 import ssl
 import sys
-import urllib.parse
-import urllib.request
 
 from aiosmtpd.smtp import SMTP, AuthResult, log as smtp_log
+from introspection import token_owner
 
 
 class CommandLog(logging.Handler):
@@ -188,13 +187,7 @@ def token_active(introspection, response):
     """Whether the authorization server says the bearer token is active for the named user."""
     fields = dict(part.split("=", 1) for part in response.decode().split("\x01") if "=" in part)
     token = fields.get("auth", "").removeprefix("Bearer ")
-    url, _, credentials = introspection.partition("#")
-    request = urllib.request.Request(
-        url, data=urllib.parse.urlencode({"token": token}).encode(),
-        headers={"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()})
-    with urllib.request.urlopen(request, timeout=5) as answer:
-        status = json.load(answer)
-    return status.get("active") is True and status.get("sub") == fields.get("user")
+    return token_owner(introspection, token) == fields.get("user")
 
 
 def authenticator(expected):
