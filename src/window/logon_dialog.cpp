@@ -76,6 +76,10 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     form->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // As tall as its wrapped lines need at its width: no band left under the buttons.
+    const int width = dialog.minimumWidth();
+    if (dialog.hasHeightForWidth())
+        dialog.resize(width, dialog.heightForWidth(width));
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return PasswordAnswer{password->text(), remember->isChecked()};
