@@ -69,6 +69,7 @@ int printDiscovery(int argc, char* argv[], const QString& address) {
 // Exits with 0 when the settings were saved, 1 when the dialog was cancelled. With
 // --from-address ADDRESS --print it shows no window and prints what the set-up would find.
 int main(int argc, char* argv[]) {
+    hardenProcess();
     QString address;
     bool print = false, named = false;
     for (int i = 1; i < argc; ++i) {

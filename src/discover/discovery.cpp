@@ -133,8 +133,15 @@ Run readAdministrator(const QString& file, const QString& address) {
     };
 }
 
-Run fetchAutoconfig(const QUrl& url, const QString& address, const QUrl& proxy) {
-    return [url, address, proxy](const Done& done) {
+// Through `proxy`; an office's proxy that cannot be used (`unusable`) fails the step rather than
+// going around it.
+Run fetchAutoconfig(const QUrl& url, const QString& address, const QUrl& proxy,
+                    const QString& unusable) {
+    return [url, address, proxy, unusable](const Done& done) -> QObject* {
+        if (!unusable.isEmpty()) {
+            done(std::nullopt, unusable);
+            return nullptr;
+        }
         return withModule(done, [&](const DiscoveryBackend& module) {
             return module.fetch(
                 url, kMaxAutoconfigBytes, proxy,
@@ -533,9 +540,12 @@ bool Discovery::start(const QString& typed) {
     autoconfig.setQuery(u"emailaddress="_qs +
                         QString::fromLatin1(QUrl::toPercentEncoding(address)));
     const QUrl wellKnown(u"https://%1/.well-known/autoconfig/mail/config-v1.1.xml"_qs.arg(domain));
-    for (const QUrl& url : {autoconfig, wellKnown})
+    for (const QUrl& url : {autoconfig, wellKnown}) {
+        QString unusable;
+        const QUrl proxy = httpsProxyFor(proxyKey, url.host(), unusable);
         add(url.toString(), u"%1 が公開している設定を調べています…"_qs.arg(domain), kFetchBound,
-            fetchAutoconfig(url, address, httpsProxyFor(proxyKey, url.host())));
+            fetchAutoconfig(url, address, proxy, unusable));
+    }
     // Submission with TLS from the first byte is preferred over STARTTLS (RFC 8314).
     for (const bool implicitTls : {true, false}) {
         const QString name =

@@ -64,7 +64,9 @@ OAuthEndpoints MailConfig::endpoints() const {
         break;
     }
     endpoints.answerBound = std::chrono::seconds(timeoutSeconds);
-    endpoints.proxy = httpsProxyFor(proxy, endpoints.token.host());
+    // The reader refused an environment's proxy that cannot be used.
+    QString unusable;
+    endpoints.proxy = httpsProxyFor(proxy, endpoints.token.host(), unusable);
     return endpoints;
 }
 
@@ -208,29 +210,92 @@ bool isSecureEndpoint(const QUrl& url) {
            (url.scheme() == u"https" || (url.scheme() == u"http" && isLoopbackHost(url.host())));
 }
 
-QUrl httpsProxyFor(const QString& proxyKey, const QString& host) {
+namespace {
+
+// Whether `host` is an address within `block`, an address or a CIDR block (10.0.0.0/8,
+// ::1/128), as curl reads no_proxy's addresses.
+bool inAddressBlock(const QString& host, QString block) {
+    if (block.startsWith(u'[') && block.contains(u']'))
+        block.remove(0, 1).remove(block.indexOf(u']'), 1);
+    const qsizetype slash = block.indexOf(u'/');
+    const QByteArray address = (slash < 0 ? block : block.left(slash)).toLatin1();
+    const QByteArray target = host.toLatin1();
+    unsigned char want[16] = {}, have[16] = {};
+    int bytes = 4;
+    if (inet_pton(AF_INET, address.constData(), want) != 1 ||
+        inet_pton(AF_INET, target.constData(), have) != 1) {
+        bytes = 16;
+        if (inet_pton(AF_INET6, address.constData(), want) != 1 ||
+            inet_pton(AF_INET6, target.constData(), have) != 1)
+            return false;
+    }
+    bool number = true;
+    const int bits = slash < 0 ? bytes * 8 : block.mid(slash + 1).toInt(&number);
+    if (!number || bits < 0 || bits > bytes * 8)
+        return false;
+    for (int i = 0; i < bits; ++i) {
+        const unsigned char mask = 0x80 >> (i % 8);
+        if ((want[i / 8] & mask) != (have[i / 8] & mask))
+            return false;
+    }
+    return true;
+}
+
+// Whether no_proxy names `host`, as curl reads it: names and addresses separated by commas or
+// blanks, a leading dot ignored, a name matching itself and every name under it, addresses and
+// CIDR blocks matching the addresses in them, and * alone matching every host.
+bool bypassed(const QString& bypass, const QString& host) {
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    for (QString name : bypass.split(separators, Qt::SkipEmptyParts)) {
+        if (name == u"*")
+            return true;
+        if (name.startsWith(u'.'))
+            name.remove(0, 1);
+        if (name.isEmpty())
+            continue;
+        if (host.compare(name, Qt::CaseInsensitive) == 0 ||
+            host.endsWith(u'.' + name, Qt::CaseInsensitive) || inAddressBlock(host, name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isUsableProxy(const QUrl& proxy) {
+    return proxy.isValid() && !proxy.host().isEmpty() &&
+           (proxy.scheme() == u"http" || proxy.scheme() == u"https") && proxy.path().isEmpty() &&
+           !proxy.hasQuery() && !proxy.hasFragment();
+}
+
+QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& problem) {
+    problem.clear();
     if (proxyKey == u"none")
         return QUrl();
     if (!proxyKey.isEmpty())
-        return QUrl(proxyKey);
-    QString proxy = qEnvironmentVariable("https_proxy");
+        return QUrl(proxyKey, QUrl::StrictMode);
+    const char* name = "https_proxy";
+    QString proxy = qEnvironmentVariable(name);
     if (proxy.isEmpty())
-        proxy = qEnvironmentVariable("HTTPS_PROXY");
+        proxy = qEnvironmentVariable(name = "HTTPS_PROXY");
     QString bypass = qEnvironmentVariable("no_proxy");
     if (bypass.isEmpty())
         bypass = qEnvironmentVariable("NO_PROXY");
-    for (QString name : bypass.split(u',', Qt::SkipEmptyParts)) {
-        name = name.trimmed();
-        if (name.startsWith(u'.'))
-            name.remove(0, 1);
-        if (name == u"*" || host.compare(name, Qt::CaseInsensitive) == 0 ||
-            host.endsWith(u'.' + name, Qt::CaseInsensitive))
-            return QUrl();
-    }
+    proxy = proxy.trimmed();
+    if (proxy.isEmpty() || bypassed(bypass, host))
+        return QUrl();
     // curl takes a proxy written without a scheme as http://.
-    if (!proxy.isEmpty() && !proxy.contains(u"://"_qs))
+    if (!proxy.contains(u"://"_qs))
         proxy.prepend(u"http://"_qs);
-    return QUrl(proxy);
+    const QUrl url(proxy, QUrl::StrictMode);
+    if (isUsableProxy(url))
+        return url;
+    // Never a quiet road past the office's proxy; its value may hold a password and is not shown.
+    problem = QStringLiteral("the environment's %1 cannot be used: not http://[user:password@]"
+                             "host:port (a blank, # or %% in the password must be "
+                             "percent-encoded); set [mail] proxy, or mend %1")
+                  .arg(QLatin1String(name));
+    return QUrl();
 }
 
 bool isEhloName(const QString& name) {
@@ -343,6 +408,14 @@ std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem
                 c.revocationUrl = read("oauth_revocation_url");
             }
         }
+    }
+    // The sign-in and Graph go through the office's proxy: one the environment names but that
+    // cannot be used stops them, rather than letting them go direct.
+    if (QString unusable;
+        (c.transport == MailConfig::Transport::Graph || c.signsIn()) && c.proxy.isEmpty()) {
+        httpsProxyFor(c.proxy, QString(), unusable);
+        if (!unusable.isEmpty())
+            problems += KeyProblem{&configKey("proxy"), QString(), unusable};
     }
     c.url = read("url");
     if (c.transport == MailConfig::Transport::Graph) {

@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-
 // The mail settings of sekora.conf. The file is looked up as sekora/sekora.conf under
 // $XDG_CONFIG_HOME (default ~/.config), then under the system XDG config directories.
 struct MailConfig {
@@ -164,8 +163,14 @@ bool isSecureEndpoint(const QUrl& url);
 
 // The proxy an HTTPS request to `host` goes through: the `proxy` key's ("none": none), else the
 // environment's as curl reads it (https_proxy, else HTTPS_PROXY, unless no_proxy or NO_PROXY
-// names the host or a domain it is in, or is *). Empty for none.
-QUrl httpsProxyFor(const QString& proxyKey, const QString& host);
+// names the host, a domain it is in or an address block it is in, or is *). Empty for none.
+// An environment's proxy that cannot be used is empty too, with `problem` saying so (never its
+// value): the caller must not go direct then.
+QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& problem);
+
+// True for a proxy URL libcurl and Qt both take alike: http:// or https://, a host, an optional
+// login and port, nothing else.
+bool isUsableProxy(const QUrl& proxy);
 
 // True for a name the server may be greeted with: a domain name with at least one dot, or an
 // address literal ([192.0.2.10], [IPv6:2001:db8::1]).

@@ -21,13 +21,15 @@ bool isSmtpUrl(const QString& text) {
 }
 
 bool isServerUrl(const QString& text) {
-    return isSmtpUrl(text) || isSecureEndpoint(QUrl(text, QUrl::StrictMode));
+    // Graph's paths are appended to its address: a query or fragment would swallow them, and a
+    // login would be shown in every failure line.
+    const QUrl url(text, QUrl::StrictMode);
+    return isSmtpUrl(text) || (isSecureEndpoint(url) && url.userInfo().isEmpty() &&
+                               !url.hasQuery() && !url.hasFragment());
 }
 
 bool isProxy(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    return text == u"none" || (url.isValid() && !url.host().isEmpty() &&
-                               (url.scheme() == u"http" || url.scheme() == u"https"));
+    return text == u"none" || isUsableProxy(QUrl(text, QUrl::StrictMode));
 }
 
 bool isSeconds(const QString& text) {
@@ -43,7 +45,9 @@ bool isTenant(const QString& text) {
 }
 
 bool isEndpoint(const QString& text) {
-    return isSecureEndpoint(QUrl(text, QUrl::StrictMode));
+    // A login in the address would be shown wherever the address is.
+    const QUrl url(text, QUrl::StrictMode);
+    return isSecureEndpoint(url) && url.userInfo().isEmpty();
 }
 
 bool isCommand(const QString& text) {
@@ -52,7 +56,7 @@ bool isCommand(const QString& text) {
 
 // The sentences that recur: an address, an https address, and a key only the administrator sets.
 #define ADDRESS_JA(example) "メール アドレスを 1 つ入力してください (例: " example ")。"
-#define HTTPS_EN "an https:// URL (http:// only to this machine)"
+#define HTTPS_EN "an https:// URL without a login (http:// only to this machine)"
 #define HTTPS_JA "https:// で始まるアドレスを入力してください。"
 #define ADMIN_JA "メールの管理者が設定する項目です。この画面をメールの管理者に見せてください。"
 
@@ -69,7 +73,7 @@ const ConfigKey kKeys[] = {
     {"mail", "url", "", nullptr, isServerUrl, "host",
      "smtp://host:port (STARTTLS) or smtps://host:port (TLS), without a login, path or query; "
      "required for transport=smtp; for transport=graph the https:// address of Microsoft Graph "
-     "(default https://graph.microsoft.com/v1.0)",
+     "without a login, query or fragment (default https://graph.microsoft.com/v1.0)",
      "サーバー名を入力してください (例: mail.example.co.jp)。"},
     {"mail", "from", "", nullptr, isPlainAddress, "from",
      "the sender: a single plain address, without a display name",
@@ -159,11 +163,29 @@ bool keyAccepts(const ConfigKey& key, const QString& text) {
     return text.isEmpty() || !key.accepts || key.accepts(text);
 }
 
+bool mayHoldSecret(const ConfigKey& key, const QString& value) {
+    static const QRegularExpression urlWithLogin(
+        QStringLiteral(R"(\A\s*[A-Za-z][A-Za-z0-9+.-]*://[^/?#]*@)"));
+    return qstrcmp(key.name, "proxy") == 0 || qstrcmp(key.name, "password_command") == 0 ||
+           urlWithLogin.match(value).hasMatch();
+}
+
 QString KeyProblem::line(const QString& file) const {
+    // A refused value is shown so that its writer recognizes it, never whole: it may be a
+    // 64 KiB mistake, or hold a password (a proxy's, a command's argument, a URL's login).
+    constexpr qsizetype kShown = 40;
     const QString place =
         QStringLiteral("%1 [%2] %3").arg(file, QLatin1String(key->group), QLatin1String(key->name));
+    const bool secret = mayHoldSecret(*key, value);
     if (!reason.isEmpty())
-        return QStringLiteral("%1: cannot be read: %2").arg(place, reason);
-    const QString shown = value.isEmpty() ? u"empty"_qs : u"'%1' refused"_qs.arg(value);
+        return QStringLiteral("%1: cannot be read: %2")
+            .arg(place, secret && !value.isEmpty() ? u"not UTF-8, or a broken escape"_qs
+                                                   : reason.left(kShown * 4));
+    QString shown = u"empty"_qs;
+    if (secret)
+        shown = u"refused (not shown: it may hold a password)"_qs;
+    else if (!value.isEmpty())
+        shown =
+            u"'%1' refused"_qs.arg(value.size() <= kShown ? value : value.left(kShown) + u"…"_qs);
     return QStringLiteral("%1: %2; takes %3").arg(place, shown, QLatin1String(key->english));
 }

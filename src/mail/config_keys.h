@@ -44,6 +44,11 @@ struct KeyProblem {
     QString value;  // as read
     QString reason; // empty: the key's own text; else why it could not be read at all
 
-    // "FILE [group] name: 'value' refused; takes …", for standard error and --print.
+    // "FILE [group] name: 'value' refused; takes …", for standard error and --print, of a
+    // bounded length; a value that may hold a password is not shown at all.
     QString line(const QString& file) const;
 };
+
+// Whether a value of `key` may carry a password: the proxy's URL, the password command's words,
+// or any URL with a login in it. Such a value is never shown.
+bool mayHoldSecret(const ConfigKey& key, const QString& value);

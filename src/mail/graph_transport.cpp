@@ -3,11 +3,14 @@
 #include "mail/curl_handles.h"
 #include "mail/mail_error.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <curl/curl.h>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -45,6 +48,12 @@ bool mayWaitAndRetry(long status) {
     return status == 429 || status == 503 || status == 504;
 }
 
+// Graph took the request: whatever came after the status line (a body too large, a connection
+// lost), the note went, and sending it again would deliver it twice.
+bool accepted(long status) {
+    return status >= 200 && status < 300;
+}
+
 } // namespace
 
 struct GraphTransport::Answer {
@@ -78,9 +87,15 @@ GraphTransport::GraphTransport(const MailConfig& config, const QString& token)
 GraphTransport::Answer GraphTransport::exchange(const char* method, const QString& path,
                                                 const QByteArray& body, Deadline end) {
     const QUrl url(m_config.url + path);
-    const QUrl proxy = httpsProxyFor(m_config.proxy, url.host());
+    QString unusable;
+    const QUrl proxy = httpsProxyFor(m_config.proxy, url.host(), unusable);
     for (bool first = true;; first = false) {
         Answer answer;
+        if (!unusable.isEmpty()) {
+            answer.code = CURLE_COULDNT_RESOLVE_PROXY;
+            answer.error = unusable;
+            return answer;
+        }
         // A fresh one for every request, as Microsoft's support traces requests by it.
         answer.clientRequestId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         answer.proxy =
@@ -117,9 +132,11 @@ GraphTransport::Answer GraphTransport::exchange(const char* method, const QStrin
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
         }
-        // Chosen here for both libcurl and Qt, so the environment is read one way only; an
-        // empty one is no proxy at all.
+        // Chosen here for both libcurl and Qt, so the environment is read one way only: an
+        // empty proxy is no proxy at all, and an empty exception list has libcurl leave no_proxy
+        // unread.
         curl_easy_setopt(h, CURLOPT_PROXY, proxyText.constData());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         if (!caFile.isEmpty())
             curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -135,13 +152,29 @@ GraphTransport::Answer GraphTransport::exchange(const char* method, const QStrin
         curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &answer.proxyStatus);
         answer.error = QString::fromUtf8(*error ? error : curl_easy_strerror(answer.code));
         // Graph asks to come back later: once, where the wait fits in the time left.
-        bool number = false;
-        const auto wait = std::chrono::seconds(answer.headers.retryAfter.toInt(&number));
-        if (!first || answer.code != CURLE_OK || !mayWaitAndRetry(answer.status) || !number ||
-            std::chrono::steady_clock::now() + wait >= end)
+        const std::optional<std::chrono::seconds> wait = retryAfter(answer.headers.retryAfter);
+        if (!first || answer.code != CURLE_OK || !mayWaitAndRetry(answer.status) || !wait ||
+            std::chrono::steady_clock::now() + *wait >= end)
             return answer;
-        std::this_thread::sleep_for(wait);
+        std::this_thread::sleep_for(*wait);
     }
+}
+
+std::optional<std::chrono::seconds> retryAfter(const QByteArray& value) {
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool number = false;
+        const qint64 seconds = text.toLongLong(&number);
+        // Past any time left, whatever its digits say.
+        return std::chrono::seconds(number ? seconds : std::numeric_limits<qint32>::max());
+    }
+    // An HTTP date (IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"); one in the past means now.
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    if (!when.isValid() || !text.endsWith(" GMT"))
+        return std::nullopt;
+    return std::chrono::seconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)));
 }
 
 qint32 GraphTransport::failure(const QString& operation, const Answer& answer) {
@@ -195,7 +228,7 @@ qint32 GraphTransport::failure(const QString& operation, const Answer& answer) {
 
 qint32 GraphTransport::signOn(Deadline end) {
     const Answer answer = exchange("GET", u"/me?$select=mail,userPrincipalName"_qs, {}, end);
-    if (answer.code == CURLE_OK && answer.status == 200)
+    if (accepted(answer.status))
         return MailError::Success;
     return failure(u"sign-on "_qs + m_config.url, answer);
 }
@@ -207,7 +240,7 @@ qint32 GraphTransport::send(const QString& from, const QStringList&, const QByte
         m_config.sendsAsSelf() ? u"/me"_qs
                                : u"/users/"_qs + QString::fromLatin1(QUrl::toPercentEncoding(from));
     const Answer answer = exchange("POST", mailbox + u"/sendMail"_qs, message.toBase64(), end);
-    if (answer.code == CURLE_OK && answer.status == 202)
+    if (accepted(answer.status))
         return MailError::Success;
     return failure(u"send "_qs + m_config.url + mailbox + u"/sendMail"_qs, answer);
 }

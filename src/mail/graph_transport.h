@@ -8,7 +8,8 @@
 // Exchange files a copy in the account's Sent Items.
 //
 // How Graph's answers map to error numbers:
-//   202 (sent), 200 (GET /me)                  Success
+//   2xx (202 sent, 200 GET /me), whatever       Success: Graph took the request
+//   its body or the connection after it
 //   401                                        LoginFailure (the session renews the token once
 //                                              and tries again)
 //   403 (ErrorAccessDenied, ErrorSendAsDenied) AccessDenied
@@ -44,6 +45,10 @@ class GraphTransport : public Transport {
     MailConfig m_config;
     QString m_token;
 };
+
+// How long a Retry-After header asks to wait, as RFC 9110 reads it: whole seconds, or an HTTP
+// date (now, for one past); nothing for anything else, which is not waited for.
+std::optional<std::chrono::seconds> retryAfter(const QByteArray& value);
 
 // What Graph's status and error code mean, as the table above says (without the retry).
 qint32 graphErrorNumber(long status, const QString& code);

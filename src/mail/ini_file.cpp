@@ -28,6 +28,13 @@ constexpr qint64 kMaxBytes = 64 * 1024;
 // What a save's temporary file is called after: no user names a file of their own like this.
 constexpr char kTemporaryMark[] = ".sekora-save-";
 
+// GLib's reasons quote the line they refuse, which may be a whole 64 KiB line, or a password
+// written where a key was meant: a reason is shown in part only.
+QString bounded(const QString& reason) {
+    constexpr qsizetype kShown = 160;
+    return reason.size() <= kShown ? reason : reason.left(kShown) + u"…"_qs;
+}
+
 // Parses `data` into `file`; an empty string, or GLib's reason.
 QString parse(GKeyFile* file, const QByteArray& data) {
     GError* error = nullptr;
@@ -79,27 +86,35 @@ bool IniFile::loadData(const QByteArray& bytes, const QString& path, Mode mode) 
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);
-    const QString whole = parse(m_file, data);
+    // GLib would end a value at a NUL byte without a word: such a file is not what it seems.
+    QString whole = data.contains('\0') ? u"holds a NUL byte"_qs : parse(m_file, data);
     if (whole.isEmpty())
         return true;
-    // Find the lines GLib refuses, one by one: each is tried after the lines kept before it.
+    // Find the lines GLib refuses in one pass: whether GLib takes a line depends only on the
+    // line and on the group it is in, so each line is tried alone under its group's header.
+    GKeyFile* const trial = g_key_file_new();
     QByteArray kept;
+    QByteArray group; // the header line of the group the next line is in; none before the first
     const QByteArrayList lines = data.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray attempt = kept + lines[i] + '\n';
-        const QString reason = parse(m_file, attempt);
+        const QByteArray& line = lines[i];
+        const QString reason =
+            line.contains('\0') ? u"holds a NUL byte"_qs : parse(trial, group + line + '\n');
         if (reason.isEmpty()) {
-            kept = attempt;
+            kept += line + '\n';
+            if (line.trimmed().startsWith('['))
+                group = line + '\n';
             continue;
         }
-        m_problems += QStringLiteral("line %1: %2").arg(i + 1).arg(reason);
+        m_problems += QStringLiteral("line %1: %2").arg(i + 1).arg(bounded(reason));
         if (mode == Mode::Strict)
             break;
     }
+    g_key_file_free(trial);
     parse(m_file, mode == Mode::Strict ? QByteArray() : kept);
-    // GLib names no line; a failure the search did not pin down (none so far) keeps its reason.
-    m_lastError =
-        QStringLiteral("%1: %2").arg(path, m_problems.isEmpty() ? whole : m_problems.first());
+    // A failure no single line explains keeps GLib's reason for the whole.
+    m_lastError = QStringLiteral("%1: %2").arg(path, m_problems.isEmpty() ? bounded(whole)
+                                                                          : m_problems.first());
     return false;
 }
 

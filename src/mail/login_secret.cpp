@@ -57,6 +57,15 @@ qint32 passwordFromCommand(const MailConfig& config, Deadline end, QString& pass
         return MailError::LoginFailure;
     }
     password = QString::fromLocal8Bit(line);
+    // A token goes into a request's header: anything but a token's characters could add one.
+    if (config.auth == MailConfig::Auth::OAuth2 && !isBearerToken(password)) {
+        password.clear();
+        problem = QStringLiteral("the password command printed no RFC 6750 access token "
+                                 "(letters, digits and -._~+/ only) (%1)")
+                      .arg(config.keyPlace("password_command"));
+        reportMailFailure(QStringLiteral("sign-on"), problem);
+        return MailError::LoginFailure;
+    }
     return MailError::Success;
 }
 
@@ -76,12 +85,17 @@ qint32 LoginSecret::obtain(Deadline end) {
         m_fromCommand = true;
         return runCommand(end);
     }
-    // A password typed into the set-up is used as it is; the set-up keeps it if asked to.
+    QString problem;
+    // A password typed into the set-up is used as it is; the set-up keeps it if asked to, and
+    // one it kept is the saved password from then on.
     if (!m_value.isEmpty()) {
-        m_canRemember = true;
+        QString saved;
+        const PasswordStore::Status status =
+            PasswordStore::read(m_config.url, m_config.user, saved, problem);
+        m_canRemember = status != PasswordStore::Status::Unavailable;
+        m_fromKeyring = status == PasswordStore::Status::Found && saved == m_value;
         return MailError::Success;
     }
-    QString problem;
     switch (PasswordStore::read(m_config.url, m_config.user, m_value, problem)) {
     case PasswordStore::Status::Found:
         m_fromKeyring = m_canRemember = true;
@@ -118,7 +132,43 @@ qint32 LoginSecret::obtainToken(Deadline end) {
     return renewWithKept(end);
 }
 
+void LoginSecret::handOver(const OAuthTokens& tokens, bool saved) {
+    m_tokens = tokens;
+    m_unsaved = !saved && !tokens.refresh.isEmpty();
+}
+
+bool LoginSecret::keyringDiffers() const {
+    const bool logsIn = m_config.transport == MailConfig::Transport::Smtp ||
+                        m_config.transport == MailConfig::Transport::Graph;
+    if (!logsIn || m_config.auth == MailConfig::Auth::None || m_fromCommand || m_unsaved)
+        return false;
+    QString saved, problem;
+    if (m_config.signsIn()) {
+        switch (PasswordStore::read(signInPlace(m_config.endpoints()), m_config.user, saved,
+                                    problem, PasswordStore::Kind::RefreshToken)) {
+        case PasswordStore::Status::Found:
+            return saved != m_tokens.refresh;
+        case PasswordStore::Status::NotFound:
+            return m_tokenKept;
+        case PasswordStore::Status::Unavailable:
+            return false;
+        }
+    }
+    switch (PasswordStore::read(m_config.url, m_config.user, saved, problem)) {
+    case PasswordStore::Status::Found:
+        return saved != m_value;
+    case PasswordStore::Status::NotFound:
+        return m_fromKeyring;
+    case PasswordStore::Status::Unavailable:
+        break;
+    }
+    return false;
+}
+
 qint32 LoginSecret::renewWithKept(Deadline end) {
+    // The set-up's own sign-in is tested as it is, not one the keyring held before it.
+    if (m_unsaved)
+        return renew(m_tokens.refresh, end);
     // The keyring holds the sign-in every Sekora process shares: another one may have rotated
     // its refresh token since, or signed out.
     QString saved, problem;
@@ -160,8 +210,9 @@ qint32 LoginSecret::renew(const QString& refreshToken, Deadline end) {
         // Revoked, expired, or the password changed: only a new sign-in helps, and the saved
         // one is of no more use.
         tokenFailure(outcome, QStringLiteral("the provider refused the saved sign-in"));
-        PasswordStore::forget(signInPlace(m_config.endpoints()), m_config.user,
-                              PasswordStore::Kind::RefreshToken);
+        if (!m_unsaved)
+            PasswordStore::forget(signInPlace(m_config.endpoints()), m_config.user,
+                                  PasswordStore::Kind::RefreshToken);
         m_tokens = {};
         m_tokenKept = false;
         return signIn(QStringLiteral("サインインの有効期限が切れたか、取り消されました。もう一度"
@@ -193,7 +244,7 @@ void LoginSecret::take(const OAuthTokens& tokens) {
     // A provider that rotates refresh tokens has just made the saved one useless: the new one is
     // saved before anything else, or another Sekora process would use the old one, which such a
     // provider takes for a stolen token.
-    if (!rotated || !m_canRemember || tokens.refresh.isEmpty())
+    if (!rotated || !m_canRemember || m_unsaved || tokens.refresh.isEmpty())
         return;
     QString problem;
     if (PasswordStore::write(signInPlace(m_config.endpoints()), m_config.user, tokens.refresh,

@@ -22,8 +22,18 @@ class LoginSecret {
     void setFormerHost(const QString& host) { m_formerHost = host; }
     // Whether the password in use is the one the keyring holds.
     bool isKept() const { return m_fromKeyring; }
-    // Tokens of a sign-in the set-up just did, used before the keyring.
-    void handOver(const OAuthTokens& tokens) { m_tokens = tokens; }
+    // Tokens of a sign-in the set-up just did, used before the keyring. `saved`: the set-up has
+    // put them into the keyring, which is the truth about them from now on; otherwise (its
+    // connection test, before OK) they are renewed on their own and never written there.
+    void handOver(const OAuthTokens& tokens, bool saved);
+    // The tokens in use: after a renewal, those the provider issued last.
+    OAuthTokens tokens() const { return m_tokens; }
+
+    // Whether the keyring now holds something else for this login than the secret in use: a
+    // password saved or forgotten since, a sign-in made, renewed or ended elsewhere. A typed
+    // password that was never kept stays in use while the keyring holds none; a keyring that
+    // does not answer has changed nothing.
+    bool keyringDiffers() const;
 
     // Finds the secret by `end`; an empty one when the configuration asks for no login. A saved
     // password is used without asking; a saved sign-in is renewed without asking.
@@ -85,5 +95,8 @@ class LoginSecret {
     bool m_canRemember = false;
     // The refresh token in use is the one the keyring holds: its absence there is a sign-out.
     bool m_tokenKept = false;
+    // The tokens are a sign-in the set-up made and has not saved: renewed with their own refresh
+    // token, whatever the keyring holds, and never written there.
+    bool m_unsaved = false;
     bool m_retried = false;
 };

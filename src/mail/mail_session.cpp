@@ -98,7 +98,7 @@ qint32 MailSession::signOn() {
     secret->setSignInPrompt(m_signInPrompt);
     secret->setFormerHost(m_keptHost);
     if (typed)
-        secret->handOver(typed->tokens);
+        secret->handOver(typed->tokens, true);
     std::unique_ptr<Transport> transport;
     const qint32 number = signOnWith(*config, *secret, transport).number;
     if (number != MailError::Success)
@@ -110,6 +110,10 @@ qint32 MailSession::signOn() {
     m_transport = std::move(transport);
     m_sessionId = nextSessionId();
     return MailError::Success;
+}
+
+bool MailSession::keyringChanged() const {
+    return m_secret && m_secret->keyringDiffers();
 }
 
 qint32 MailSession::deliver(const std::function<qint32(Transport&, Deadline)>& exchange) {

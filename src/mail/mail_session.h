@@ -65,6 +65,12 @@ class MailSession {
     // Other actions yield NotSupported.
     qint32 setAction(qint16 action);
 
+    // Whether the keyring holds something else now than the password or sign-in this session
+    // uses (another Sekora process saved, forgot or renewed it): the session should sign off, so
+    // that the next send signs on with what the keyring holds. Reading the keyring may take a
+    // moment, the event loop running.
+    bool keyringChanged() const;
+
     // The identifier of the signed-on session, 0 when there is none.
     qint32 SessionID() const { return m_sessionId; }
 

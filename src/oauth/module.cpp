@@ -4,9 +4,22 @@
 #include <QFileInfo>
 #include <QLibrary>
 
+namespace {
+
+QString& moduleFolder() {
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void setModuleFolder(const QString& folder) {
+    moduleFolder() = folder;
+}
+
 QFunctionPointer resolveModule(const char* installed, const char* file, const char* symbol,
                                QString& problem) {
-    const QString folder = qEnvironmentVariable("SEKORA_MODULE_DIR");
+    const QString folder = moduleFolder();
     QString place;
     if (!folder.isEmpty())
         place = folder + u'/' + QString::fromUtf8(file);

@@ -8,8 +8,12 @@
 
 // Resolves `symbol` in the module `file`, looked for only at `installed`, relative to the
 // program's own folder (the installed layout, which the build tree keeps too), or in the folder
-// that the environment variable SEKORA_MODULE_DIR names (tests). Null, with the reason in
-// `problem`, when that place has no module that exports it.
+// setModuleFolder() named. Null, with the reason in `problem`, when that place has no module
+// that exports it.
+// Has the modules looked for in `folder`, an absolute path, instead: for test programs, which do
+// not live beside the program. The programs never call it, and read no environment for it.
+void setModuleFolder(const QString& folder);
+
 QFunctionPointer resolveModule(const char* installed, const char* file, const char* symbol,
                                QString& problem);
 

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -56,8 +57,9 @@ bool isShowableAccount(const QString& text) {
 }
 
 // The address an ID token names, where the provider sent one (Microsoft's work accounts may
-// name it only as the preferred user name). Its signature is not checked: it came straight from
-// the token endpoint over the connection the program opened, as OpenID Connect allows.
+// name it only as the preferred user name), as it stands: the account check compares every name,
+// showable or not. Its signature is not checked: it came straight from the token endpoint over
+// the connection the program opened, as OpenID Connect allows.
 QString accountOf(const QVariantMap& extra) {
     const QList<QByteArray> parts =
         extra.value(QStringLiteral("id_token")).toByteArray().split('.');
@@ -68,14 +70,30 @@ QString accountOf(const QVariantMap& extra) {
             .object();
     for (const char* claim : {"email", "preferred_username"}) {
         const QString account = claims.value(QLatin1String(claim)).toString();
-        if (isShowableAccount(account))
+        if (!account.isEmpty())
             return account;
     }
     return QString();
 }
 
+// An account name as a window or page may show it: what could start a line, reorder the text
+// around it or hide in a blank is shown as U+FFFD, and a long one is cut.
+QString shownAccount(const QString& account) {
+    if (isShowableAccount(account))
+        return account;
+    QString shown = account.left(254);
+    for (QChar& c : shown) {
+        if (c.isSpace() || c.category() == QChar::Other_Control ||
+            c.category() == QChar::Other_Format)
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
+// The account is as shown: a name that cannot be shown as it is never equals a login either.
 OAuthTokens tokensOf(const QOAuth2AuthorizationCodeFlow& flow) {
-    return {flow.token(), flow.refreshToken(), flow.expirationAt(), accountOf(flow.extraTokens())};
+    return {flow.token(), flow.refreshToken(), flow.expirationAt(),
+            shownAccount(accountOf(flow.extraTokens()))};
 }
 
 OAuthOutcome failure(OAuthOutcome::Kind kind, const QString& error,
@@ -83,8 +101,26 @@ OAuthOutcome failure(OAuthOutcome::Kind kind, const QString& error,
     return {kind, {}, error, description};
 }
 
+// A token request answered with a redirect: never followed, since the request carries a refresh
+// token, or a code and its verifier, meant for the token endpoint alone.
+std::optional<OAuthOutcome> redirected(QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 300 || status >= 400)
+        return std::nullopt;
+    const QUrl target = reply->url().resolved(
+        reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    return failure(OAuthOutcome::Kind::Failed,
+                   QStringLiteral("%1 answered HTTP %2 with a redirect to %3; a token request "
+                                  "never follows one")
+                       .arg(reply->url().host())
+                       .arg(status)
+                       .arg(target.host().isEmpty() ? u"nowhere"_qs : target.host()));
+}
+
 // A token request the provider refused, or that never got an answer.
 OAuthOutcome failedRequest(QNetworkReply* reply) {
+    if (const std::optional<OAuthOutcome> elsewhere = redirected(reply))
+        return *elsewhere;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->property("tooLarge").toBool())
         return failure(OAuthOutcome::Kind::Failed,
@@ -103,18 +139,23 @@ OAuthOutcome failedRequest(QNetworkReply* reply) {
 }
 
 // Every token request is bounded in time (the configured timeout) and in the size of its
-// answer.
+// answer, and follows no redirect.
 class BoundedNetwork : public QNetworkAccessManager {
   public:
     // Through the office's proxy, where it has one.
     BoundedNetwork(std::chrono::milliseconds bound, const QUrl& proxy) {
         setTransferTimeout(int(bound.count()));
         setProxy(networkProxy(proxy));
+        setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
 
   protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& original,
                                  QIODevice* data) override {
+        // Whatever the request itself asked for.
+        QNetworkRequest request = original;
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
         // Stopped as soon as the announced length or the bytes that came say it is too large.
         const auto check = [reply] {
@@ -140,7 +181,7 @@ class TokenAnswers : public QOAuthOobReplyHandler {
 
   protected:
     void networkReplyFinished(QNetworkReply* reply) override {
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() != QNetworkReply::NoError || redirected(reply)) {
             failed(failedRequest(reply));
             return;
         }
@@ -157,6 +198,12 @@ class TokenAnswers : public QOAuthOobReplyHandler {
         if (values.value(QStringLiteral("access_token")).toString().isEmpty()) {
             failed(failure(OAuthOutcome::Kind::Failed,
                            QStringLiteral("the token endpoint's answer holds no access token")));
+            return;
+        }
+        if (!isBearerToken(values.value(QStringLiteral("access_token")).toString())) {
+            failed(failure(OAuthOutcome::Kind::Failed,
+                           QStringLiteral("the token endpoint's access token is not an RFC 6750 "
+                                          "token (letters, digits and -._~+/ only)")));
             return;
         }
         emit tokensReceived(values);
@@ -207,7 +254,7 @@ OAuthOutcome refresh(const OAuthEndpoints& endpoints, const QString& refreshToke
         end - std::chrono::steady_clock::now());
     OAuthOutcome outcome = failure(OAuthOutcome::Kind::Unreachable,
                                    QStringLiteral("no answer from %1 in time ([mail] timeout)")
-                                       .arg(endpoints.token.toString(QUrl::RemoveQuery)));
+                                       .arg(shownUrl(endpoints.token)));
     if (left.count() <= 0)
         return outcome;
 
@@ -255,7 +302,7 @@ QString revoke(const OAuthEndpoints& endpoints, const QString& refreshToken) {
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
     reply->deleteLater();
-    if (reply->error() == QNetworkReply::NoError)
+    if (reply->error() == QNetworkReply::NoError && !redirected(reply))
         return QString();
     const OAuthOutcome failed = failedRequest(reply);
     return failed.description.isEmpty() ? failed.error
@@ -307,13 +354,15 @@ class RedirectListener : public TokenAnswers {
     RedirectListener(bool localhost, const QString& state, QObject* parent)
         : TokenAnswers(parent), m_state(state) {
         // Microsoft takes only "localhost" as a redirect to any port, which the browser may
-        // resolve to either loopback address: both listen, on one port.
+        // resolve to either loopback address: both listen, on one port. Where this machine has
+        // no ::1 (IPv6 switched off), localhost is 127.0.0.1 alone.
         for (int tries = 0; tries < 10 && m_servers.isEmpty(); ++tries) {
-            listen(QHostAddress::LocalHost, 0);
-            if (localhost && !m_servers.isEmpty() &&
-                !listen(QHostAddress::LocalHostIPv6, m_servers.first()->serverPort())) {
+            if (listen(QHostAddress::LocalHost, 0) != QAbstractSocket::UnknownSocketError ||
+                !localhost)
+                continue;
+            if (listen(QHostAddress::LocalHostIPv6, m_servers.first()->serverPort()) ==
+                QAbstractSocket::AddressInUseError)
                 qDeleteAll(std::exchange(m_servers, {}));
-            }
         }
         if (!m_servers.isEmpty())
             m_redirect =
@@ -326,8 +375,9 @@ class RedirectListener : public TokenAnswers {
     quint16 port() const { return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort(); }
     QString callback() const override { return m_redirect; }
 
-    // The redirect of this sign-in: its query's values.
-    std::function<void(const QVariantMap&)> redirected;
+    // The redirect of this sign-in: its query's values, and why the flow cannot use them (empty
+    // when it can).
+    std::function<void(const QVariantMap&, const QString&)> redirected;
 
     void close() { qDeleteAll(std::exchange(m_servers, {})); }
 
@@ -339,18 +389,21 @@ class RedirectListener : public TokenAnswers {
     }
 
   private:
-    bool listen(const QHostAddress& address, quint16 port) {
+    // UnknownSocketError when it listens, else why not.
+    QAbstractSocket::SocketError listen(const QHostAddress& address, quint16 port) {
         auto* server = new QTcpServer(this);
         if (!server->listen(address, port)) {
+            const QAbstractSocket::SocketError error = server->serverError();
             delete server;
-            return false;
+            return error == QAbstractSocket::UnknownSocketError ? QAbstractSocket::SocketAccessError
+                                                                : error;
         }
         connect(server, &QTcpServer::newConnection, this, [this, server] {
             while (QTcpSocket* socket = server->nextPendingConnection())
                 take(socket);
         });
         m_servers.append(server);
-        return true;
+        return QAbstractSocket::UnknownSocketError;
     }
 
     void take(QTcpSocket* socket) {
@@ -382,8 +435,9 @@ class RedirectListener : public TokenAnswers {
                                 ? QUrl(QString::fromLatin1(requestLine[1]))
                                 : QUrl();
         const QUrlQuery query(target);
-        if (m_tab || target.path() != u"/" ||
-            query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != m_state) {
+        const QStringList states =
+            query.allQueryItemValues(QStringLiteral("state"), QUrl::FullyDecoded);
+        if (m_tab || target.path() != u"/" || !states.contains(m_state)) {
             answer(socket, "404 Not Found",
                    QStringLiteral("<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
                                   "</head><body><p>ｾｺﾗ のサインインのページではありません。</p>"
@@ -393,10 +447,21 @@ class RedirectListener : public TokenAnswers {
         }
         m_tab = socket;
         close();
+        // This sign-in's redirect ends the wait whatever it holds: one the flow cannot use says
+        // so at once, rather than leaving the user before a silent window.
+        const QStringList codes =
+            query.allQueryItemValues(QStringLiteral("code"), QUrl::FullyDecoded);
+        QString unusable;
+        if (states.size() != 1)
+            unusable = QStringLiteral("the provider's redirect names the state %1 times")
+                           .arg(states.size());
+        else if (!query.hasQueryItem(QStringLiteral("error")) &&
+                 (codes.size() != 1 || codes.first().isEmpty()))
+            unusable = QStringLiteral("the provider's redirect carries no code");
         QVariantMap values;
         for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded))
             values.insert(key, value);
-        redirected(values);
+        redirected(values, unusable);
     }
 
     QString m_state;
@@ -424,13 +489,22 @@ class NetworkSignIn : public QObject {
             return false;
         }
         m_listener->failed = [this](const OAuthOutcome& failed) { finish(failed); };
-        m_listener->redirected = [this](const QVariantMap& values) {
-            if (values.contains(QStringLiteral("error")))
+        m_listener->redirected = [this](const QVariantMap& values, const QString& unusable) {
+            if (!unusable.isEmpty()) {
+                finish(failure(OAuthOutcome::Kind::Failed, unusable));
+            } else if (values.contains(QStringLiteral("error"))) {
                 finish(failure(OAuthOutcome::Kind::Denied,
                                values.value(QStringLiteral("error")).toString(),
                                values.value(QStringLiteral("error_description")).toString()));
-            else
+            } else {
+                // The code's exchange is bounded as a whole, however slowly the answer comes.
+                QTimer::singleShot(m_endpoints.answerBound, this, [this] {
+                    finish(failure(OAuthOutcome::Kind::Unreachable,
+                                   QStringLiteral("no answer from %1 in time ([mail] timeout)")
+                                       .arg(shownUrl(m_endpoints.token))));
+                });
                 emit m_listener->callbackReceived(values);
+            }
         };
         m_flow.setNetworkAccessManager(&m_network);
         m_flow.setReplyHandler(m_listener);

@@ -62,6 +62,32 @@ struct OAuthOutcome {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// Whether `token` is an access token as RFC 6750 writes one (b64token: letters, digits,
+// "-._~+/", then "=" only at the end). Anything else is never put into a request: a CR LF in it
+// would start a header of its own.
+inline bool isBearerToken(const QString& token) {
+    qsizetype end = token.size();
+    while (end > 0 && token[end - 1] == u'=')
+        --end;
+    if (end == 0)
+        return false;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = token[i].unicode();
+        const bool letterOrDigit =
+            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!letterOrDigit && !QStringView(u"-._~+/").contains(QChar(c)))
+            return false;
+    }
+    return true;
+}
+
+// `url` as a line may show it: a password in it replaced by ***.
+inline QString shownUrl(QUrl url) {
+    if (!url.password().isEmpty())
+        url.setPassword(QStringLiteral("***"));
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 // Exchanges `refreshToken` for fresh tokens by `end`, the event loop running meanwhile. A
 // provider that rotates refresh tokens gives a new one in the result; otherwise the old one is
 // kept there. Qt Network and its OAuth 2.0 support are loaded with the first call of this or of

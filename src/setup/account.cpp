@@ -316,8 +316,7 @@ QMap<QString, QString> accountHints(const Account& a) {
     return hints;
 }
 
-SignOnReport testConnection(const Account& account, const QString& password,
-                            const OAuthTokens& tokens) {
+SignOnReport testConnection(const Account& account, const QString& password, OAuthTokens& tokens) {
     ConfigFiles files(IniFile::Mode::Lenient);
     writeAccount(account, files);
     QString problem;
@@ -325,11 +324,15 @@ SignOnReport testConnection(const Account& account, const QString& password,
     if (!config)
         return {MailError::LoginFailure, SignOnFault::Settings, problem};
     LoginSecret secret(*config, PasswordPrompt(), password);
-    secret.handOver(tokens);
+    secret.handOver(tokens, false);
     std::unique_ptr<Transport> transport;
     // What a send needs, proved: the sender and the first recipient too.
-    return signOnWith(*config, secret, transport,
-                      isPlainAddress(account.first) ? account.first : QString());
+    const SignOnReport report = signOnWith(
+        *config, secret, transport, isPlainAddress(account.first) ? account.first : QString());
+    // A provider that rotates refresh tokens has just made the handed one useless.
+    if (!tokens.refresh.isEmpty() && !secret.tokens().refresh.isEmpty())
+        tokens = secret.tokens();
+    return report;
 }
 
 namespace {

@@ -97,10 +97,10 @@ QMap<QString, QString> accountHints(const Account& account);
 
 // Signs on with `account` over the other keys of the files, exactly as the program does at
 // start-up, and off again. A non-empty `password` is used as it is, as are the `tokens` of a
-// sign-in just done; otherwise the secret comes from the password command or the keyring, and is
-// never asked for. Blocks, with the event loop running.
-SignOnReport testConnection(const Account& account, const QString& password,
-                            const OAuthTokens& tokens);
+// sign-in just done (renewed with their own refresh token, whatever the keyring holds, and then
+// handed back as the provider issued them last); otherwise the secret comes from the password
+// command or the keyring, and is never asked for. Blocks, with the event loop running.
+SignOnReport testConnection(const Account& account, const QString& password, OAuthTokens& tokens);
 
 // What a connection test of `account` found, for an office worker, and what to do next.
 QString explainResult(const SignOnReport& report, const Account& account);

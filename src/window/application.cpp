@@ -43,10 +43,15 @@ void holdPlatformMessage(QtMsgType type, const QMessageLogContext& context, cons
 
 } // namespace
 
-std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
-    // Passwords and tokens live in this process's memory: no core dump may carry them, and no
-    // other process of the user may read them through ptrace, as password managers do it.
+void hardenProcess() {
+    // Passwords and tokens live in this process's memory, and a proxy's password in its
+    // environment: no core dump may carry them, and no other process of the user may read them
+    // through ptrace or /proc, as password managers do it.
     prctl(PR_SET_DUMPABLE, 0);
+}
+
+std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
+    hardenProcess();
     QList<HeldMessage> held;
     g_held = &held;
     g_previous = qInstallMessageHandler(holdPlatformMessage);

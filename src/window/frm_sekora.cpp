@@ -376,10 +376,11 @@ void frmSekora::Form_Load() {
     m_configuration = configurationBytes();
     signOn();
     watchConfiguration();
-    // A sign-in, sign-out or password saved in the set-up: what this window holds may be stale,
-    // so the next send signs on with what the keyring holds then.
+    // A sign-in, sign-out or password saved in the set-up: what this window holds may be stale.
+    // The notice itself proves nothing (any process of the session can send it): the keyring is
+    // read again, and only a secret it no longer holds is dropped.
     PasswordStore::watchChanges(this, [this] {
-        m_pending.signOff = true;
+        m_pending.keyringChanged = true;
         settle();
     });
     settle();
@@ -409,8 +410,16 @@ void frmSekora::settle() {
         return;
     if (std::exchange(m_pending.reload, false))
         reloadConfiguration();
-    if (std::exchange(m_pending.signOff, false) && MAPISession1.SessionID() != 0)
-        MAPISession1.setAction(MailSession::SignOff);
+    if (std::exchange(m_pending.keyringChanged, false) && MAPISession1.SessionID() != 0) {
+        bool changed = false;
+        {
+            // The keyring may take a moment; a send pressed meanwhile waits, as for a sign-on.
+            ActivityScope reading(*this, Activity::SigningOn);
+            changed = MAPISession1.keyringChanged();
+        }
+        if (changed)
+            MAPISession1.setAction(MailSession::SignOff);
+    }
     if (m_pending.note) {
         sendPending();
         return;

@@ -57,8 +57,8 @@ class frmSekora : public QWidget, private NoteForm {
     // once the window is idle again.
     struct Pending {
         bool close = false;
-        bool reload = false;  // the configuration files changed
-        bool signOff = false; // another Sekora process changed the login in the keyring
+        bool reload = false;         // the configuration files changed
+        bool keyringChanged = false; // another Sekora process said it changed a login
         // The note as the window showed it when 送信 was pressed, and its recipient.
         std::optional<NoteFields> note;
         QString recipient;

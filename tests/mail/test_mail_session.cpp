@@ -287,6 +287,23 @@ class TestMailSession : public QObject {
             << u"graph.microsoft.com"_qs << u"http://u:p@other.example.co.jp:3128"_qs;
         QTest::newRow("key none") << u"none"_qs << office << QString() << u"graph.microsoft.com"_qs
                                   << QString();
+        // As curl 7.86 and later read no_proxy: blanks separate too, and addresses match blocks.
+        QTest::newRow("bypassed by a blank-separated name")
+            << QString() << office << u"localhost example.co.jp"_qs << u"mail.example.co.jp"_qs
+            << QString();
+        QTest::newRow("bypassed by an address block")
+            << QString() << office << u"127.0.0.0/8"_qs << u"127.0.0.1"_qs << QString();
+        QTest::newRow("IPv6 block")
+            << QString() << office << u"::1/128"_qs << u"::1"_qs << QString();
+        QTest::newRow("outside the block")
+            << QString() << office << u"10.0.0.0/8"_qs << u"127.0.0.1"_qs << office;
+        // One that cannot be used is no road at all, never a quiet one around it.
+        QTest::newRow("environment's proxy does not parse")
+            << QString() << u"http://officeuser:Pr0xy#Pass@proxy.example.co.jp:8080"_qs << QString()
+            << u"graph.microsoft.com"_qs << u"unusable"_qs;
+        QTest::newRow("environment's proxy of another kind")
+            << QString() << u"socks5://proxy.example.co.jp:1080"_qs << QString()
+            << u"graph.microsoft.com"_qs << u"unusable"_qs;
     }
 
     void httpsProxy() {
@@ -298,9 +315,17 @@ class TestMailSession : public QObject {
         const QByteArray savedProxy = qgetenv("https_proxy"), savedBypass = qgetenv("no_proxy");
         qputenv("https_proxy", environment.toUtf8());
         qputenv("no_proxy", bypass.toUtf8());
-        const QUrl chosen = httpsProxyFor(key, host);
+        QString problem;
+        const QUrl chosen = httpsProxyFor(key, host, problem);
         qputenv("https_proxy", savedProxy);
         qputenv("no_proxy", savedBypass);
+        if (proxy == u"unusable") {
+            QVERIFY(chosen.isEmpty());
+            QVERIFY2(problem.contains(u"https_proxy"_qs) && !problem.contains(u"proxy.example"_qs),
+                     qPrintable(problem));
+            return;
+        }
+        QCOMPARE(problem, QString());
         QCOMPARE(chosen.toString(), proxy);
     }
 

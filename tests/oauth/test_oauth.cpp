@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,20 +135,53 @@ struct Office {
 };
 
 // A provider's address on 127.0.0.1 that answers every connection with `answer` (nothing: it
-// takes the connection and stays silent).
+// takes the connection and stays silent), all at once or, with `drip`, a byte at a time. What
+// reached it is kept.
 class ScriptedHttp : public QTcpServer {
   public:
-    explicit ScriptedHttp(const QByteArray& answer) {
+    explicit ScriptedHttp(const QByteArray& answer, std::chrono::milliseconds drip = 0ms) {
         listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this, answer] {
-            while (QTcpSocket* request = nextPendingConnection())
-                request->write(answer);
+        connect(this, &QTcpServer::newConnection, this, [this, answer, drip] {
+            while (QTcpSocket* request = nextPendingConnection()) {
+                connect(request, &QTcpSocket::readyRead, this,
+                        [this, request] { received += request->readAll(); });
+                if (drip == 0ms) {
+                    request->write(answer);
+                    continue;
+                }
+                auto* timer = new QTimer(request);
+                connect(timer, &QTimer::timeout, request, [request, timer, answer] {
+                    const qsizetype sent = timer->property("sent").toLongLong();
+                    if (sent < answer.size())
+                        request->write(answer.mid(sent, 1));
+                    timer->setProperty("sent", sent + 1);
+                });
+                timer->start(drip);
+            }
         });
     }
     QUrl url(const char* path) const {
         return QUrl(u"http://127.0.0.1:%1%2"_qs.arg(serverPort()).arg(QLatin1String(path)));
     }
+    QByteArray received;
 };
+
+// A token endpoint's answer: 200 with `json` as its body.
+QByteArray tokenAnswer(const QByteArray& json) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(json.size()) + "\r\n\r\n" + json;
+}
+
+// An ID token (unsigned: the program reads it from its own connection) naming `account`.
+QByteArray idTokenFor(const QString& account) {
+    const auto part = [](const QJsonObject& object) {
+        return QJsonDocument(object)
+            .toJson(QJsonDocument::Compact)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return part({{u"alg"_qs, u"none"_qs}}) + '.' +
+           part({{u"sub"_qs, u"1"_qs}, {u"email"_qs, account}}) + ".x";
+}
 
 } // namespace
 
@@ -548,22 +582,140 @@ class TestOAuth : public QObject {
             << int(OAuthOutcome::Kind::Failed) << u"larger than 64 KiB"_qs;
         QTest::newRow("no answer")
             << QByteArray() << int(OAuthOutcome::Kind::Unreachable) << QString();
+        // The refresh token, or the code and its verifier, go to the token endpoint alone.
+        for (const char* status : {"302 Found", "307 Temporary Redirect", "308 Permanent Redirect"})
+            QTest::newRow(status) << "HTTP/1.1 " + QByteArray(status) +
+                                         "\r\nLocation: http://localhost:ELSEWHERE/token\r\n"
+                                         "Content-Length: 0\r\n\r\n"
+                                  << int(OAuthOutcome::Kind::Failed) << u"redirect to localhost"_qs;
+        QTest::newRow("a token with a header in it")
+            << tokenAnswer("{\"access_token\": \"a\\r\\nX-Injected: 1\", \"token_type\": "
+                           "\"Bearer\"}")
+            << int(OAuthOutcome::Kind::Failed) << u"not an RFC 6750 token"_qs;
     }
 
     void tokenEndpointAnswers() {
         QFETCH(QByteArray, answer);
         QFETCH(int, kind);
         QFETCH(QString, said);
+        ScriptedHttp elsewhere(tokenAnswer("{\"access_token\": \"stolen\"}"));
+        answer.replace("ELSEWHERE", QByteArray::number(elsewhere.serverPort()));
         const ScriptedHttp endpoint(answer);
         const QUrl token = endpoint.url("/token");
         OAuthEndpoints endpoints{token, token, u"openid"_qs, u"sekora"_qs, QString()};
+        endpoints.revocation = token;
         QElapsedTimer clock;
         clock.start();
         const OAuthOutcome outcome =
-            refreshTokens(endpoints, u"r"_qs, std::chrono::steady_clock::now() + 2s);
+            refreshTokens(endpoints, u"refresh-secret"_qs, std::chrono::steady_clock::now() + 2s);
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(int(outcome.kind) == kind && outcome.error.contains(said),
                  qPrintable(outcome.error + u' ' + outcome.description));
+        // A sign-out's revocation neither follows a redirect nor takes one for an answer.
+        if (answer.contains(" 30")) {
+            QVERIFY(!revokeToken(endpoints, u"refresh-secret"_qs).isEmpty());
+            QTest::qWait(200);
+            QCOMPARE(elsewhere.received, QByteArray());
+        }
+    }
+
+    // This sign-in's redirect ends the wait whatever it carries: without a usable code the
+    // sign-in fails at once, and the code's exchange is bounded by the timeout as a whole
+    // however slowly the answer drips. An ID token naming another account, in any disguise, is
+    // refused.
+    void signInEnds_data() {
+        QTest::addColumn<QByteArray>("query"); // STATE stands for this sign-in's
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("drip");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("said");
+        // Tokens with an ID token naming `account`.
+        const auto tokens = [](const QString& account) {
+            return tokenAnswer("{\"access_token\": \"a\", \"refresh_token\": \"r\", "
+                               "\"token_type\": \"Bearer\", \"id_token\": \"" +
+                               idTokenFor(account) + "\"}");
+        };
+        const int failed = int(OAuthOutcome::Kind::Failed);
+        QTest::newRow("no code") << QByteArray("state=STATE") << QByteArray() << false << failed
+                                 << u"carries no code"_qs;
+        QTest::newRow("an empty code") << QByteArray("state=STATE&code=") << QByteArray() << false
+                                       << failed << u"carries no code"_qs;
+        QTest::newRow("the state twice")
+            << QByteArray("state=STATE&state=STATE&code=c") << QByteArray() << false << failed
+            << u"names the state 2 times"_qs;
+        QTest::newRow("an answer that drips")
+            << QByteArray("state=STATE&code=c") << tokens(kUser) << true
+            << int(OAuthOutcome::Kind::Unreachable) << u"no answer"_qs;
+        QTest::newRow("the account") << QByteArray("state=STATE&code=c") << tokens(kUser) << false
+                                     << int(OAuthOutcome::Kind::Granted) << QString();
+        const std::pair<const char*, QString> disguised[] = {
+            {"another account after a CR LF", kUser + u"\r\nX: 1"_qs},
+            {"the account with a trailing blank", kUser + u" "_qs},
+            {"another account reversed", u"\u202Epj.oc.elpmaxe@ekusteku"_qs}};
+        for (const auto& [name, other] : disguised)
+            QTest::newRow(name) << QByteArray("state=STATE&code=c") << tokens(other) << false
+                                << int(OAuthOutcome::Kind::WrongAccount) << u"signed in as"_qs;
+    }
+
+    void signInEnds() {
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, drip);
+        QFETCH(int, kind);
+        QFETCH(QString, said);
+        const ScriptedHttp provider("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        const ScriptedHttp tokenEndpoint(answer, drip ? 500ms : 0ms);
+        OAuthEndpoints endpoints{provider.url("/auth"), tokenEndpoint.url("/token"), u"openid"_qs,
+                                 u"sekora"_qs, QString()};
+        endpoints.answerBound = 2s;
+        BrowserSignIn signIn(endpoints, kUser);
+        QUrl page;
+        std::optional<OAuthOutcome> outcome;
+        connect(&signIn, &BrowserSignIn::finished, this,
+                [&outcome](const OAuthOutcome& done) { outcome = done; });
+        QVERIFY(signIn.start([&page](const QUrl& url) { page = url; }));
+        QTRY_VERIFY(page.isValid());
+        const QByteArray state = QUrl::toPercentEncoding(
+            QUrlQuery(page).queryItemValue(u"state"_qs, QUrl::FullyDecoded));
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, signIn.port());
+        QVERIFY(browser.waitForConnected(2000));
+        browser.write("GET /?" + query.replace("STATE", state) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
+        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(int(outcome->kind) == kind && outcome->error.contains(said),
+                 qPrintable(outcome->error));
+        if (outcome->kind == OAuthOutcome::Kind::WrongAccount)
+            QVERIFY(std::none_of(outcome->tokens.account.begin(), outcome->tokens.account.end(),
+                                 [](QChar c) {
+                                     return c.isSpace() || c.category() == QChar::Other_Format ||
+                                            c.category() == QChar::Other_Control;
+                                 }));
+        // The browser's tab is told either way.
+        QTRY_VERIFY(browser.state() == QAbstractSocket::UnconnectedState ||
+                    browser.bytesAvailable() > 0);
+        QVERIFY(QString::fromUtf8(browser.readAll()).contains(u"ｾｺﾗ に戻ってください"_qs));
+    }
+
+    // Where this machine has no ::1 (IPv6 switched off, as tests/support/without_ipv6.sh runs
+    // this), Microsoft's "localhost" sign-in listens on 127.0.0.1 alone and works.
+    void localhostWithoutIPv6() {
+        const ScriptedHttp provider("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        OAuthEndpoints endpoints{provider.url("/auth"), provider.url("/token"), u"openid"_qs,
+                                 u"sekora"_qs, QString()};
+        endpoints.localhostRedirect = true;
+        BrowserSignIn signIn(endpoints, kUser);
+        QUrl page;
+        QVERIFY(signIn.start([&page](const QUrl& url) { page = url; }));
+        QTRY_VERIFY(page.isValid());
+        QCOMPARE(QUrlQuery(page).queryItemValue(u"redirect_uri"_qs, QUrl::FullyDecoded),
+                 u"http://localhost:%1/"_qs.arg(signIn.port()));
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, signIn.port());
+        QVERIFY(browser.waitForConnected(2000));
     }
 };
 
