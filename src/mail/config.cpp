@@ -89,6 +89,18 @@ ConfigFiles::ConfigFiles(IniFile::Mode mode)
         if (ini->exists())
             m_machine.push_back({path, std::move(ini), readable});
     }
+    // locked= counts only where users cannot write it, and in one place: anywhere else it would
+    // look like a lock that holds nothing.
+    const auto misplaced = [this](const QString& path, const IniFile& file, const char* group) {
+        if (file.value(group, "locked").state != IniValue::State::Missing)
+            m_notices += QStringLiteral("%1 [%2] locked: read only in [mail] of a machine-wide "
+                                        "file; it locks nothing here")
+                             .arg(path, QLatin1String(group));
+    };
+    misplaced(m_userPath, *m_user, "mail");
+    misplaced(m_userPath, *m_user, "recipients");
+    for (const Layer& layer : m_machine)
+        misplaced(layer.path, *layer.ini, "recipients");
     const IniValue locked = machineValue("mail", "locked");
     for (const QString& word :
          locked.text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {

@@ -171,8 +171,12 @@ std::optional<std::chrono::seconds> retryAfter(const QByteArray& value) {
         return std::chrono::seconds(number ? seconds : std::numeric_limits<qint32>::max());
     }
     // An HTTP date (IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"); one in the past means now.
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
-    if (!when.isValid() || !text.endsWith(" GMT"))
+    if (!text.endsWith(" GMT"))
+        return std::nullopt;
+    // Qt reads the zone as a number only.
+    const QDateTime when =
+        QDateTime::fromString(QString::fromLatin1(text.chopped(3) + "+0000"), Qt::RFC2822Date);
+    if (!when.isValid())
         return std::nullopt;
     return std::chrono::seconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)));
 }

@@ -234,6 +234,67 @@ class TestGraph : public QObject {
         QVERIFY(!said.contains(kToken));
     }
 
+    // Graph took the note when it answers 2xx, whatever follows: a body past any bound is no
+    // failure, and pressing 送信 again would deliver the note twice.
+    void acceptedWhateverItsBody() {
+        GraphOffice office;
+        QVERIFY(office.start());
+        BoxCatcher catcher;
+        office.window = std::make_unique<frmSekora>(presetRecipients());
+        office.window->Form_Load();
+        office.graph.setFaults(QJsonArray{QJsonObject{
+            {u"path"_qs, u"sendMail"_qs}, {u"status"_qs, 202}, {u"body_bytes"_qs, 200 * 1024}}});
+        office.typeAndSend();
+        QCOMPARE(catcher.boxes.size(), 0);
+        QCOMPARE(office.graph.messages().size(), 1);
+        QCOMPARE(office.typedName(), QString());
+    }
+
+    // Retry-After as RFC 9110 has it: whole seconds or an HTTP date; anything else is no wait.
+    void retryAfterValues_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("seconds"); // -1: no wait at all
+        QTest::newRow("seconds") << QByteArray("5") << 5;
+        QTest::newRow("zero") << QByteArray(" 0 ") << 0;
+        QTest::newRow("negative") << QByteArray("-1") << -1;
+        QTest::newRow("a fraction") << QByteArray("1.5") << -1;
+        QTest::newRow("words") << QByteArray("soon") << -1;
+        QTest::newRow("empty") << QByteArray() << -1;
+        QTest::newRow("a date past") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << 0;
+        QTest::newRow("a date to come")
+            << QDateTime::currentDateTimeUtc().addSecs(120).toString(Qt::RFC2822Date).toLatin1()
+            << 120;
+    }
+
+    void retryAfterValues() {
+        QFETCH(QByteArray, value);
+        QFETCH(int, seconds);
+        // The date is written in GMT, as HTTP dates are.
+        if (value.endsWith("+0000"))
+            value.replace("+0000", "GMT");
+        const std::optional<std::chrono::seconds> wait = retryAfter(value);
+        QCOMPARE(wait.has_value(), seconds >= 0);
+        if (wait)
+            QVERIFY2(std::abs(int(wait->count()) - seconds) <= 2,
+                     qPrintable(QString::number(wait->count())));
+    }
+
+    // A token helper that prints more than a token: nothing is sent with it, no header is made
+    // of what follows a CR.
+    void tokenThatIsNoToken() {
+        GraphOffice office;
+        QVERIFY(office.start());
+        office.setTokens({kToken + "\rX-Injected: 1"});
+        BoxCatcher catcher;
+        StderrCapture stderrLines;
+        office.typeAndSend();
+        QVERIFY(!catcher.boxes.isEmpty());
+        QVERIFY2(catcher.boxes[0].text.startsWith(u"ログインに失敗しました"_qs),
+                 qPrintable(catcher.boxes[0].text));
+        QVERIFY(office.graph.requests().isEmpty());
+        QVERIFY2(stderrLines.text().contains("RFC 6750"), stderrLines.text().constData());
+    }
+
     // Once, and only where it fits in the time left: the wait a 429 asks for, and a fresh token
     // after a 401. Each try is a request of its own.
     void retries_data() {
@@ -297,22 +358,30 @@ class TestGraph : public QObject {
         QTest::addColumn<QString>("login");
         QTest::addColumn<bool>("fromKey");
         QTest::addColumn<bool>("refusing");
-        QTest::newRow("https_proxy") << QString() << false << false;
-        QTest::newRow("proxy key with a password") << u"sekora:pr0xy"_qs << true << false;
-        QTest::newRow("refusing the tunnel") << QString() << false << true;
-        QTest::newRow("wrong password") << u"sekora:pr0xy"_qs << true << true;
+        QTest::addColumn<QString>("bypass"); // no_proxy
+        QTest::newRow("https_proxy") << QString() << false << false << QString();
+        QTest::newRow("proxy key with a password")
+            << u"sekora:pr0xy"_qs << true << false << QString();
+        QTest::newRow("refusing the tunnel") << QString() << false << true << QString();
+        QTest::newRow("wrong password") << u"sekora:pr0xy"_qs << true << true << QString();
+        // The key is the administrator's word: libcurl reads no no_proxy of its own.
+        QTest::newRow("proxy key, whatever no_proxy says") << QString() << true << false << u"*"_qs;
+        QTest::newRow("https_proxy, no_proxy naming other hosts")
+            << QString() << false << false << u"localhost 10.0.0.0/8"_qs;
     }
 
     void proxy() {
         QFETCH(QString, login);
         QFETCH(bool, fromKey);
         QFETCH(bool, refusing);
+        QFETCH(QString, bypass);
         LoopbackProxy proxy;
         QVERIFY(proxy.start(login, refusing && login.isEmpty()));
         QString url = proxy.url();
         if (refusing && !login.isEmpty())
             url.replace(u"pr0xy"_qs, u"wrong"_qs);
         ProxyEnvironment environment(fromKey ? QString() : url);
+        qputenv("no_proxy", bypass.toUtf8());
         GraphOffice office;
         QVERIFY(office.start(fromKey ? u"proxy="_qs + url : QString()));
         BoxCatcher catcher;
@@ -334,6 +403,23 @@ class TestGraph : public QObject {
         const QByteArray said = stderrLines.text();
         QVERIFY2(said.contains("the proxy 127.0.0.1:"), said.constData());
         QVERIFY(!said.contains("wrong") && !said.contains("pr0xy"));
+    }
+
+    // An https_proxy that cannot be used stops Graph with a line that names it, never its
+    // password; Graph does not go around it.
+    void unusableProxyIsNoRoad() {
+        LoopbackProxy proxy;
+        QVERIFY(proxy.start());
+        ProxyEnvironment environment(u"http://officeuser:Pr0xy#Pass@127.0.0.1:1"_qs);
+        GraphOffice office;
+        QVERIFY(office.start());
+        BoxCatcher catcher;
+        StderrCapture stderrLines;
+        office.typeAndSend();
+        QVERIFY(!catcher.boxes.isEmpty());
+        QVERIFY(office.graph.requests().isEmpty());
+        const QByteArray said = stderrLines.text();
+        QVERIFY2(said.contains("https_proxy") && !said.contains("Pr0xy"), said.constData());
     }
 
     // Mail itself never goes through the web proxy, whatever the environment says.

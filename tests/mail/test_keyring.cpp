@@ -274,6 +274,74 @@ class TestKeyring : public QObject {
         QCOMPARE(heard, 2);
     }
 
+    // The notice that a login changed comes from anyone on the session bus: what decides is the
+    // keyring. A typed password the keyring never held stays in use; one the keyring now holds
+    // otherwise, or no longer holds, is dropped so that the next send signs on again.
+    void keyringDecidesOverNotices_data() {
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("change"); // none | write | forget
+        QTest::addColumn<bool>("stale");
+        QTest::newRow("typed, nothing saved since") << false << u"none"_qs << false;
+        QTest::newRow("typed, another saved since") << false << u"write"_qs << true;
+        QTest::newRow("kept, unchanged") << true << u"none"_qs << false;
+        QTest::newRow("kept, forgotten since") << true << u"forget"_qs << true;
+        QTest::newRow("kept, another saved since") << true << u"write"_qs << true;
+    }
+
+    void keyringDecidesOverNotices() {
+        QFETCH(bool, kept);
+        QFETCH(QString, change);
+        QFETCH(bool, stale);
+        KeyringSetUp k;
+        QVERIFY(k.start());
+        QString problem;
+        if (kept)
+            QVERIFY2(PasswordStore::write(k.url(), k.user, u"s3cret"_qs, problem),
+                     qPrintable(problem));
+        k.answers = {{u"s3cret"_qs, false}};
+        MailControls mail;
+        k.answerFrom(mail);
+        QCOMPARE(mail.signOn(), 0);
+        QCOMPARE(k.asked.size(), kept ? 0 : 1);
+        if (change == u"write")
+            QVERIFY(PasswordStore::write(k.url(), k.user, u"n3w"_qs, problem));
+        if (change == u"forget")
+            QVERIFY(PasswordStore::forget(k.url(), k.user, problem));
+        QCOMPARE(mail.session.keyringChanged(), stale);
+    }
+
+    // The password the set-up saved at a first start is the saved one: refused later, the
+    // dialog says so with 保存 ticked, and the new one replaces it.
+    void firstStartPasswordRefusedLater() {
+        KeyringSetUp k;
+        QVERIFY(k.start());
+        const QString account = k.config.path();
+        QFile::remove(account);
+        MailControls mail;
+        k.answerFrom(mail);
+        mail.session.setSetupPrompt([&k]() -> std::optional<MailSession::SetupResult> {
+            // What the set-up's OK does: the file, and the password into the keyring.
+            k.config.write(u"[mail]\ntransport=smtp\nurl=%1\nfrom=uketsuke@example.co.jp\n"
+                           "tls=none\nuser=%2\n"_qs.arg(k.url(), k.user));
+            QString problem;
+            if (!PasswordStore::write(k.url(), k.user, u"s3cret"_qs, problem))
+                return std::nullopt;
+            return MailSession::SetupResult{u"s3cret"_qs, {}};
+        });
+        QCOMPARE(mail.signOn(), 0);
+        QCOMPARE(k.asked.size(), 0);
+
+        k.setServerPassword(u"n3w"_qs);
+        k.answers = {{u"n3w"_qs, true}};
+        QCOMPARE(composeAndSend(mail.messages, u"bucho@example.co.jp"_qs, u"s"_qs, u"t"_qs), 0);
+        QCOMPARE(k.asked.size(), 1);
+        QVERIFY2(
+            k.asked[0].reason.startsWith(u"保存されていたパスワードはサーバーに拒否されました"_qs),
+            qPrintable(k.asked[0].reason));
+        QVERIFY(k.asked[0].remember);
+        QTRY_COMPARE(k.kept(), u"n3w"_qs);
+    }
+
     // A temporary refusal says nothing of the password: the kept one stays kept, nobody is asked.
     void temporaryRefusalKeepsPassword_data() {
         QTest::addColumn<QString>("reply");

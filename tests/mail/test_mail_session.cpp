@@ -1,5 +1,6 @@
 #include "key_cases.h"
 #include "mail/config.h"
+#include "mail/ini_file.h"
 #include "mail/mail_error.h"
 #include "mail/message.h"
 #include "mail_fixtures.h"
@@ -153,6 +154,19 @@ class TestMailSession : public QObject {
             << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp\nehlo_name=a.example\\r\\nRSET\nfrom=a@example.co.jp\n"_qs
             << u"[mail] ehlo_name"_qs;
         QTest::newRow("not INI at all") << u"\x01\x02[[[\n=\n"_qs << u"sekora.conf"_qs;
+        // Graph's paths are appended to its address, which failure lines show.
+        const QString graph = u"[mail]\ntransport=graph\nauth=oauth2\npassword_command=printf t\n"
+                              "from=a@example.co.jp\nurl="_qs;
+        QTest::newRow("Graph's url with a login")
+            << graph + u"https://admin:pass@graph.example.co.jp/v1.0\n"_qs << u"[mail] url"_qs;
+        QTest::newRow("Graph's url with a query")
+            << graph + u"https://graph.example.co.jp/v1.0?x=\n"_qs << u"[mail] url"_qs;
+        QTest::newRow("Graph's url with a fragment")
+            << graph + u"https://graph.example.co.jp/v1.0#x\n"_qs << u"[mail] url"_qs;
+        // GLib would end the value at the NUL without a word.
+        QTest::newRow("a NUL byte")
+            << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom=a@example.co.jp\0.evil\n"_qs
+            << u"line 4: holds a NUL byte"_qs;
     }
 
     // A broken file is a failed sign-on with a line that names the file and the key; nothing
@@ -172,6 +186,130 @@ class TestMailSession : public QObject {
         MailSession session;
         QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::LoginFailure));
         QCOMPARE(session.SessionID(), 0);
+    }
+
+    // A refused value is named by its key and shown in part at most: never a password in a
+    // proxy's URL, a command's words or a URL's login, never a whole 64 KiB mistake, neither in
+    // the problem nor on standard error.
+    void refusedValuesKeepSecrets_data() {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("secret");
+        const QString graph = u"[mail]\ntransport=graph\nauth=oauth2\npassword_command=printf t\n"
+                              "from=a@example.co.jp\n"_qs;
+        QTest::newRow("an unencoded # in a proxy's password")
+            << graph + u"proxy=http://officeuser:Pr0xy#Pass-8812@proxy.example.test:8080\n"_qs
+            << u"[mail] proxy"_qs << u"Pr0xy"_qs;
+        QTest::newRow("a socks5 proxy")
+            << graph + u"proxy=socks5://officeuser:Pr0xyPass@proxy.example.test:1080\n"_qs
+            << u"[mail] proxy"_qs << u"Pr0xyPass"_qs;
+        QTest::newRow("Graph's url with a login")
+            << graph + u"url=https://admin:GraphPa55@graph.example.co.jp/v1.0\n"_qs
+            << u"[mail] url"_qs << u"GraphPa55"_qs;
+        QTest::newRow("a token endpoint with a login")
+            << u"[mail]\ntransport=smtp\nurl=smtp://mail.example.co.jp\nauth=oauth2\n"
+               "from=a@example.co.jp\noauth_provider=custom\noauth_client_id=c\noauth_scope=s\n"
+               "oauth_authorize_url=https://login.example.co.jp/a\n"
+               "oauth_token_url=https://u:T0kenPa55@login.example.co.jp/t\n"_qs
+            << u"[mail] oauth_token_url"_qs << u"T0kenPa55"_qs;
+        QTest::newRow("64 KiB of sender")
+            << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom="_qs + QString(60000, u'x') +
+                   u"@example.co.jp\n"_qs
+            << u"[mail] from"_qs << QString(100, u'x');
+        QTest::newRow("a password where a key was meant")
+            << u"[mail]\ntransport=maildir\nmaildir=/tmp/x\nfrom=a@example.co.jp\n"_qs +
+                   QString(200, u'-') + u"L1nePa55\n"_qs
+            << u"line 5"_qs << u"L1nePa55"_qs;
+    }
+
+    void refusedValuesKeepSecrets() {
+        QFETCH(QString, ini);
+        QFETCH(QString, key);
+        QFETCH(QString, secret);
+        TestConfig config;
+        config.write(ini);
+        QString problem;
+        QVERIFY(!loadMailConfig(problem));
+        QVERIFY2(problem.contains(key), qPrintable(problem));
+        QVERIFY2(!problem.contains(secret) && problem.size() < 600, qPrintable(problem));
+        StderrCapture stderrLines;
+        MailSession session;
+        QCOMPARE(session.setAction(MailSession::SignOn), qint32(MailError::LoginFailure));
+        const QByteArray said = stderrLines.text();
+        QVERIFY2(said.contains(key.toUtf8()), said.constData());
+        QVERIFY2(!said.contains(secret.toUtf8()) && said.size() < 800, said.constData());
+    }
+
+    // Whatever a settings file of up to 64 KiB holds, it reads in one pass: the lines GLib
+    // refuses are found and named without reading the file again for each line.
+    void filesOfEveryShapeReadAtOnce_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("firstProblem"); // empty: none
+        QByteArray keys = "[mail]\n";
+        while (keys.size() < 63 * 1024)
+            keys += "key" + QByteArray::number(keys.size()) + "=value\n";
+        QTest::newRow("one refused line at the end") << keys + "refused\n"
+                                                     << u"line %1:"_qs.arg(keys.count('\n') + 1);
+        QByteArray refused;
+        while (refused.size() < 64 * 1024 - 8)
+            refused += "refused\n";
+        QTest::newRow("every line refused") << refused << u"line 1:"_qs;
+        QTest::newRow("one long refused line")
+            << "[mail]\n" + QByteArray(64 * 1024 - 8, 'x') << u"line 2:"_qs;
+        QByteArray groups;
+        while (groups.size() < 64 * 1024 - 20)
+            groups += "[g" + QByteArray::number(groups.size()) + "]\nk=v\n";
+        QTest::newRow("many groups") << groups << QString();
+        QByteArray blank(64 * 1024 - 1, '\n');
+        QTest::newRow("blank lines, a refused one last") << blank + "x" << u"line 65536:"_qs;
+    }
+
+    void filesOfEveryShapeReadAtOnce() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, firstProblem);
+        TestConfig config;
+        QFile file(config.path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        // Reading the file again for each line took a minute and more here.
+        QElapsedTimer clock;
+        clock.start();
+        for (const IniFile::Mode mode : {IniFile::Mode::Strict, IniFile::Mode::Lenient}) {
+            IniFile ini;
+            QCOMPARE(ini.load(config.path(), mode), firstProblem.isEmpty());
+            if (!firstProblem.isEmpty())
+                QVERIFY2(ini.lastError().contains(firstProblem) && ini.lastError().size() < 400,
+                         qPrintable(ini.lastError()));
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // locked= anywhere but in [mail] of a machine-wide file locks nothing, and says so.
+    void misplacedLock_data() {
+        QTest::addColumn<bool>("machineWide");
+        QTest::addColumn<QString>("group");
+        QTest::newRow("machine-wide [recipients]") << true << u"recipients"_qs;
+        QTest::newRow("the user's [mail]") << false << u"mail"_qs;
+        QTest::newRow("the user's [recipients]") << false << u"recipients"_qs;
+    }
+
+    void misplacedLock() {
+        QFETCH(bool, machineWide);
+        QFETCH(QString, group);
+        TestConfig config;
+        const QString ini = u"[%1]\nlocked=first, url\n"_qs.arg(group);
+        if (machineWide)
+            config.writeMachine(ini);
+        else
+            config.write(ini);
+        const ConfigFiles files;
+        QVERIFY(!files.isLocked("first") && !files.isLocked("url"));
+        QCOMPARE(files.notices().size(), 1);
+        const QString notice = files.notices().first();
+        QVERIFY2(notice.contains(machineWide ? config.machinePath() : config.path()) &&
+                     notice.contains(u"[%1] locked"_qs.arg(group)),
+                 qPrintable(notice));
     }
 
     // Values are read as written: commas, quotes and non-ASCII text stay what they are.

@@ -225,6 +225,31 @@ class TestOAuth : public QObject {
         }
     }
 
+    // 接続テスト after the set-up's sign-in has outlived its access token renews it, and the
+    // provider (which rotates refresh tokens and takes a used one for a stolen one) issues a new
+    // pair: OK saves that pair, so the window signs on without another sign-in.
+    void testedSignInIsTheSavedOne() {
+        Office office;
+        QVERIFY(office.start(2));
+        BoxCatcher catcher;
+        QString tested;
+        QTimer::singleShot(0, [&office, &tested] {
+            auto* setup = qobject_cast<SetupDialog*>(QApplication::activeModalWidget());
+            QVERIFY(setup);
+            office.fillAndSignIn(*setup);
+            QTest::qWait(3000);
+            setup->findChild<QPushButton*>(u"TestButton"_qs)->click();
+            tested = setup->findChild<QLabel*>(u"TestResult"_qs)->text();
+            setup->accept();
+        });
+        QCOMPARE(office.startAndSend(catcher), 0);
+        QVERIFY2(tested.contains(u"送信できます"_qs) || tested.contains(u"成功"_qs),
+                 qPrintable(tested));
+        QCOMPARE(office.browser.opened.size(), 1);
+        QCOMPARE(office.dialogsShown.count(u"SignInDialog"_qs), 1);
+        QCOMPARE(catcher.boxes.size(), 0);
+    }
+
     // Access tokens last an hour, the window all day: a send after the token's lifetime renews it
     // first, and the provider's rotated refresh token replaces the saved one.
     void sendAfterTheTokenExpired() {

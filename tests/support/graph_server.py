@@ -17,7 +17,8 @@ not base64, or not MIME, is 400 ErrorMimeContentInvalidBase64String / ErrorMimeC
 
 Faults: --faults FILE holds a JSON list; each request takes the first entry whose "path" is part
 of its path (empty: any) and removes it from the file, answering with its "status", "code",
-"message" and "retry_after" instead. Every request is logged to requests.jsonl in --outdir
+"message" and "retry_after" instead; a 2xx "status" is no fault: the request is served as
+always, with "body_bytes" bytes of body after its answer (a proxy's or gateway's page). Every request is logged to requests.jsonl in --outdir
 (method, path, status, client-request-id, whether a token came).
 
 Prints "READY <port>" once it listens; ends when its standard input closes.
@@ -51,6 +52,7 @@ class Graph(BaseHTTPRequestHandler):
 
     def answer(self, status, body=None, extra=None):
         payload = json.dumps(body).encode() if body is not None else b""
+        payload += b"x" * self.padding
         self.send_response(status)
         self.send_header("request-id", self.request_id)
         client = self.headers.get("client-request-id")
@@ -90,6 +92,10 @@ class Graph(BaseHTTPRequestHandler):
         self.body = self.rfile.read(length) if length else b""
         path = urllib.parse.urlsplit(self.path).path
         fault = self.server.take_fault(path)
+        self.padding = 0
+        if fault and 200 <= fault["status"] < 300:
+            self.padding = fault.get("body_bytes", 0)
+            fault = None
         if fault:
             extra = {"Retry-After": str(fault["retry_after"])} if "retry_after" in fault else {}
             return self.error(fault["status"], fault.get("code", ""), fault.get("message", ""),
