@@ -186,10 +186,18 @@ qint32 GraphTransport::failure(const QString& operation, const Answer& answer) {
         qint32 number = MailError::NetworkFailure;
         SignOnFault fault = SignOnFault::Unreachable;
         QString detail = answer.error;
-        if (answer.proxyStatus >= 300 || answer.code == CURLE_COULDNT_RESOLVE_PROXY)
+        // Some proxies answer a login they do not take with 401 rather than 407.
+        if (answer.proxyStatus == 407 || answer.proxyStatus == 401) {
+            fault = SignOnFault::ProxyRefused;
+            detail = u"the proxy %1 refused its login (HTTP %2): the user and password of "
+                     "[mail] proxy or https_proxy"_qs.arg(answer.proxy)
+                         .arg(answer.proxyStatus);
+        } else if (answer.proxyStatus >= 300 || answer.code == CURLE_COULDNT_RESOLVE_PROXY)
             detail = u"the proxy %1 refused the connection (%2)"_qs.arg(
                 answer.proxy,
                 answer.proxyStatus ? u"HTTP %1"_qs.arg(answer.proxyStatus) : answer.error);
+        else if (answer.code == CURLE_COULDNT_CONNECT && !answer.proxy.isEmpty())
+            detail = u"the proxy %1 cannot be reached (%2)"_qs.arg(answer.proxy, answer.error);
         else if (answer.code == CURLE_OPERATION_TIMEDOUT)
             fault = SignOnFault::TimedOut;
         else if (answer.code == CURLE_PEER_FAILED_VERIFICATION ||

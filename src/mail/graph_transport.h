@@ -18,7 +18,8 @@
 //   404 (MailboxNotEnabledForRESTAPI, …)       LoginFailure: the account has no mailbox
 //   429, 503, 504                              waited out once (Retry-After) where that fits in the
 //                                              time left, else NetworkFailure
-//   other 5xx; connection, DNS, TLS, proxy     NetworkFailure
+//   other 5xx; connection, DNS, TLS, proxy     NetworkFailure (a proxy refusing its own login:
+//                                              ProxyRefused, the administrator's to mend)
 //   anything else                              Failure
 // Every failure writes one line with the status, Graph's error code and message, and the
 // request-id and client-request-id that Microsoft's support asks for; never the token.

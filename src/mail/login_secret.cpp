@@ -263,10 +263,13 @@ qint32 LoginSecret::tokenFailure(const OAuthOutcome& outcome, const QString& wha
                  outcome.description.isEmpty() ? QString()
                                                : QStringLiteral(": ") + outcome.description);
     reportMailFailure(QStringLiteral("sign-on"), m_problem);
+    m_fault = outcome.kind == OAuthOutcome::Kind::ProxyRefused ? SignOnFault::ProxyRefused
+                                                               : SignOnFault::Helper;
     switch (outcome.kind) {
     case OAuthOutcome::Kind::Cancelled:
         return MailError::UserAbort;
     case OAuthOutcome::Kind::Unreachable:
+    case OAuthOutcome::Kind::ProxyRefused:
         return MailError::NetworkFailure;
     case OAuthOutcome::Kind::Granted:
     case OAuthOutcome::Kind::Failed:

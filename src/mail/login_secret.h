@@ -68,8 +68,10 @@ class LoginSecret {
 
     QString value() const { return m_value; }
     bool fromCommand() const { return m_fromCommand; }
-    // Why obtain() failed, as its failure line said.
+    // Why obtain() failed, as its failure line said, and the kind of fault: ProxyRefused where
+    // the office's proxy refused its login on the way to the provider, else Helper.
     QString problem() const { return m_problem; }
+    SignOnFault fault() const { return m_fault; }
 
   private:
     qint32 ask(PasswordRequest request);
@@ -88,6 +90,7 @@ class LoginSecret {
     OAuthTokens m_tokens;
     QString m_value;
     QString m_problem;
+    SignOnFault m_fault = SignOnFault::Helper;
     QString m_formerHost;
     bool m_fromCommand = false;
     bool m_fromKeyring = false;

@@ -28,3 +28,8 @@ enum : qint32 {
     NoRecipients = 32057,
 };
 } // namespace MailError
+
+// Why a failure happened, where its number alone would send the clerk the wrong way: a proxy
+// that refuses its login fails as a network failure, yet trying again never mends it; only the
+// administrator can.
+enum class FailureCause { Other, ProxyLogin };

@@ -8,6 +8,10 @@
 
 namespace {
 
+FailureCause causeOf(SignOnFault fault) {
+    return fault == SignOnFault::ProxyRefused ? FailureCause::ProxyLogin : FailureCause::Other;
+}
+
 qint32 nextSessionId() {
     static qint32 last = 0;
     last = last == std::numeric_limits<qint32>::max() ? 1 : last + 1;
@@ -23,7 +27,7 @@ SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
     Deadline end = deadlineFor(config);
     report.number = secret.obtain(end);
     if (report.number != MailError::Success) {
-        report.fault = SignOnFault::Helper;
+        report.fault = secret.fault();
         report.detail = secret.problem();
         return report;
     }
@@ -38,12 +42,18 @@ SignOnReport signOnWith(const MailConfig& config, LoginSecret& secret,
         report.fault = transport->signOnFault();
         report.detail = transport->signOnProblem();
         if (report.number != MailError::LoginFailure || report.fault != SignOnFault::LoginRefused ||
-            !secret.retryAfterRefusal(report.detail, report.number))
+            !secret.retryAfterRefusal(report.detail, report.number)) {
+            transport->reportRefusal();
             break;
+        }
         end = deadlineFor(config);
     }
     if (report.number == MailError::UserAbort)
         report.detail = secret.problem();
+    // A fresh secret that the provider's proxy refused is the proxy's fault, not the server's.
+    if (report.number != MailError::Success && secret.fault() == SignOnFault::ProxyRefused &&
+        report.fault == SignOnFault::LoginRefused)
+        report.fault = SignOnFault::ProxyRefused;
     if (report.number != MailError::Success)
         transport.reset();
     return report;
@@ -75,6 +85,7 @@ qint32 MailSession::setAction(qint16 action) {
 qint32 MailSession::signOn() {
     if (m_sessionId != 0)
         return MailError::SessionExists;
+    m_lastCause = FailureCause::Other;
     // No account yet is a first start: the set-up dialog takes the place of a profile.
     std::optional<SetupResult> typed;
     const ConfigFiles files;
@@ -100,9 +111,11 @@ qint32 MailSession::signOn() {
     if (typed)
         secret->handOver(typed->tokens, true);
     std::unique_ptr<Transport> transport;
-    const qint32 number = signOnWith(*config, *secret, transport).number;
-    if (number != MailError::Success)
-        return number;
+    const SignOnReport report = signOnWith(*config, *secret, transport);
+    if (report.number != MailError::Success) {
+        m_lastCause = causeOf(report.fault);
+        return report.number;
+    }
     secret->keepIfAsked(m_passwordNotKept);
     m_keptHost = secret->isKept() ? QUrl(config->url).host() : QString();
     m_secret = std::move(secret);
@@ -117,10 +130,13 @@ bool MailSession::keyringChanged() const {
 }
 
 qint32 MailSession::deliver(const std::function<qint32(Transport&, Deadline)>& exchange) {
+    m_lastCause = FailureCause::Other;
     {
         bool renewed = false;
-        if (const qint32 number = m_secret->renewIfDue(deadlineFor(m_config), renewed))
+        if (const qint32 number = m_secret->renewIfDue(deadlineFor(m_config), renewed)) {
+            m_lastCause = causeOf(m_secret->fault());
             return number;
+        }
         if (renewed)
             m_transport->setSecret(m_secret->value());
     }
@@ -130,10 +146,13 @@ qint32 MailSession::deliver(const std::function<qint32(Transport&, Deadline)>& e
         const Deadline end = deadlineFor(m_config);
         Transport& transport = *m_transport;
         qint32 number = runOffThread([&] { return exchange(transport, end); });
+        m_lastCause = causeOf(transport.signOnFault());
         if (number != MailError::LoginFailure ||
             transport.signOnFault() != SignOnFault::LoginRefused)
             return number;
         if (!m_secret->retryAfterRefusal(transport.signOnProblem(), number)) {
+            transport.reportRefusal();
+            m_lastCause = causeOf(m_secret->fault());
             // Nothing held is of use any more: the next send signs on from the start, with the
             // command, the keyring or the dialog, as at start-up.
             setAction(SignOff);

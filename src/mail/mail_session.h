@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/config.h"
+#include "mail/mail_error.h"
 #include "mail/transport.h"
 
 #include <memory>
@@ -71,6 +72,9 @@ class MailSession {
     // moment, the event loop running.
     bool keyringChanged() const;
 
+    // Why the last sign-on or send failed, where its number alone would advise wrong.
+    FailureCause lastFailureCause() const { return m_lastCause; }
+
     // The identifier of the signed-on session, 0 when there is none.
     qint32 SessionID() const { return m_sessionId; }
 
@@ -98,4 +102,5 @@ class MailSession {
     // The host whose password the keyring held at the last sign-on, kept across a sign-off.
     QString m_keptHost;
     std::unique_ptr<Transport> m_transport;
+    FailureCause m_lastCause = FailureCause::Other;
 };

@@ -77,9 +77,16 @@ Deadline deadlineFor(const MailConfig& config) {
 
 void Transport::reportSignOnFailure(const QString& operation, const QString& detail,
                                     SignOnFault fault) {
+    m_signOnOperation = operation;
     m_signOnProblem = detail;
     m_signOnFault = fault;
-    reportMailFailure(operation, detail);
+    if (fault != SignOnFault::LoginRefused)
+        reportMailFailure(operation, detail);
+}
+
+void Transport::reportRefusal() const {
+    if (m_signOnFault == SignOnFault::LoginRefused)
+        reportMailFailure(m_signOnOperation, m_signOnProblem);
 }
 
 std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString& secret) {

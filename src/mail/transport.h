@@ -60,6 +60,7 @@ enum class SignOnFault {
     PortMismatch,  // the server never greeted, or spoke plain text to TLS: port and security
     TimedOut,      // no end within the timeout
     NotPermitted,  // the account may not do this: a permission its administrator grants
+    ProxyRefused,  // the office's proxy refused its own login: the administrator's to mend
     Refused,       // the server refused something else; its reply says what
     Other,
 };
@@ -92,12 +93,18 @@ class Transport {
     // set-up's connection test does; transports without a server have nothing to try.
     virtual void setTrialRecipient(const QString&) {}
 
+    // Writes the failure line of a refused login that nothing more could mend: the session
+    // tries a fresh secret first, and a refusal it recovered from is no failure to report.
+    void reportRefusal() const;
+
   protected:
-    // Writes the failure line of a sign-on or send and keeps its detail for signOnProblem().
+    // Writes the failure line of a sign-on or send and keeps its detail for signOnProblem(); a
+    // refused login's line waits for reportRefusal().
     void reportSignOnFailure(const QString& operation, const QString& detail,
                              SignOnFault fault = SignOnFault::Helper);
 
   private:
+    QString m_signOnOperation;
     QString m_signOnProblem;
     SignOnFault m_signOnFault = SignOnFault::None;
 };

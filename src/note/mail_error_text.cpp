@@ -91,7 +91,11 @@ QString warningText(qint32 number) {
     return MailErrorText(qint16(number));
 }
 
-QString warningAdvice(qint32 number) {
+QString warningAdvice(qint32 number, FailureCause cause) {
+    // Trying again never mends it: the proxy's user and password are the administrator's.
+    if (cause == FailureCause::ProxyLogin)
+        return QStringLiteral("社内のプロキシー サーバーがログインを受け付けませんでした。"
+                              "送信し直しても直りません。メールの管理者に連絡してください。");
     switch (number) {
     case MailError::NetworkFailure:
         return QStringLiteral(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/mail_error.h"
+
 #include <QString>
 
 // The Japanese sentence the warning box shows for a mail error number. Numbers without an entry
@@ -15,5 +17,6 @@ QString warningText(qint32 number);
 // The warning box's second line: what the clerk can do about a failure of this kind, in plain
 // Japanese. The fixed sentences name no cause and no next step; this line does, by kind of fault
 // (the server cannot be reached, the login was refused or the settings cannot be used, a recipient
-// was refused, the note is too large, the sender is not allowed, ...). Every number gets a line.
-QString warningAdvice(qint32 number);
+// was refused, the note is too large, the sender is not allowed, ...). Every number gets a line;
+// a cause the number cannot tell (the office's proxy refusing its login) gets its own.
+QString warningAdvice(qint32 number, FailureCause cause = FailureCause::Other);

@@ -7,7 +7,7 @@
 // program that never needs one never loads those libraries.
 struct OAuthBackend {
     // Raised whenever this table changes, so that a module left from another build is refused.
-    static constexpr int kVersion = 5;
+    static constexpr int kVersion = 6;
     int version;
     OAuthOutcome (*refresh)(const OAuthEndpoints& endpoints, const QString& refreshToken,
                             Deadline end);

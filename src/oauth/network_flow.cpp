@@ -122,12 +122,30 @@ OAuthOutcome failedRequest(QNetworkReply* reply) {
     if (const std::optional<OAuthOutcome> elsewhere = redirected(reply))
         return *elsewhere;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // The office's proxy, named by its host and port, never its login.
+    const QNetworkProxy proxy = reply->manager()->proxy();
+    const QString proxyName = u"%1:%2"_qs.arg(proxy.hostName()).arg(proxy.port());
+    switch (reply->error()) {
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return failure(OAuthOutcome::Kind::ProxyRefused,
+                       QStringLiteral("the proxy %1 refused its login (HTTP 407)").arg(proxyName));
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return failure(OAuthOutcome::Kind::Unreachable,
+                       QStringLiteral("the proxy %1 cannot be reached: %2")
+                           .arg(proxyName, reply->errorString()));
+    default:
+        break;
+    }
     if (reply->property("tooLarge").toBool())
         return failure(OAuthOutcome::Kind::Failed,
                        QStringLiteral("the token endpoint's answer is larger than %1 KiB")
                            .arg(kMaxAnswerBytes / 1024));
     if (status == 0)
-        return failure(OAuthOutcome::Kind::Unreachable, reply->errorString());
+        return failure(OAuthOutcome::Kind::Unreachable,
+                       QStringLiteral("%1: %2").arg(reply->url().host(), reply->errorString()));
     const QJsonObject body = QJsonDocument::fromJson(reply->read(kMaxAnswerBytes)).object();
     OAuthOutcome outcome =
         failure(OAuthOutcome::Kind::Failed,
@@ -527,9 +545,7 @@ class NetworkSignIn : public QObject {
         connect(probe, &QNetworkReply::finished, this, [this, probe] {
             probe->deleteLater();
             if (probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0)
-                finish(failure(OAuthOutcome::Kind::Unreachable,
-                               QStringLiteral("%1: %2").arg(m_endpoints.authorize.host(),
-                                                            probe->errorString())));
+                finish(failedRequest(probe));
             else
                 m_flow.grant();
         });

@@ -50,6 +50,7 @@ struct OAuthOutcome {
         Denied,       // the user denied consent, or the provider's page reported an error
         WrongAccount, // signed in as another account than the login (tokens.account)
         Unreachable,  // the provider could not be reached in time
+        ProxyRefused, // the office's proxy refused its own login
         Cancelled,
         Failed, // any other answer
     };

@@ -366,6 +366,9 @@ QString faultText(SignOnFault fault) {
     case SignOnFault::Settings:
         return u"設定に使えない値があります。下の理由を確かめてください。"_qs;
     case SignOnFault::SenderRefused: // names the login and the sender: explainResult() says it
+    case SignOnFault::ProxyRefused:
+        return u"社内のプロキシー サーバーがログインを受け付けませんでした。プロキシーの設定を"
+               "メールの管理者に確かめてください。"_qs;
     case SignOnFault::None:
     case SignOnFault::Other:
         break;

@@ -101,6 +101,10 @@ QString signInFailureText(const OAuthOutcome& outcome) {
         what = QStringLiteral(
             "サインインのサーバーに接続できません。ネットワークを確かめてください。");
         break;
+    case OAuthOutcome::Kind::ProxyRefused:
+        what = QStringLiteral("社内のプロキシー サーバーがログインを受け付けませんでした。"
+                              "メールの管理者に連絡してください。");
+        break;
     case OAuthOutcome::Kind::Cancelled:
         // The user's own doing: no detail to quote.
         return QStringLiteral("サインインを中止しました。");

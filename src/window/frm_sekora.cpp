@@ -664,7 +664,7 @@ void frmSekora::showWarning(qint32 number) {
     QMessageBox box(QMessageBox::Warning, kCaption, warningText(number), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("WarningBox"));
     // The fixed sentence names no cause; the second line says what the clerk can do about it.
-    box.setInformativeText(warningAdvice(number));
+    box.setInformativeText(warningAdvice(number, MAPISession1.lastFailureCause()));
     box.exec();
 }
 

@@ -315,12 +315,15 @@ class TestGraph : public QObject {
         office.window = std::make_unique<frmSekora>(presetRecipients());
         office.window->Form_Load();
         office.graph.setFaults(faults);
+        StderrCapture stderrLines;
         office.typeAndSend();
         QCOMPARE(catcher.boxes.size(), 0);
         QCOMPARE(office.graph.messages().size(), 1);
         const QList<QJsonObject> sent = office.requestsTo("/sendMail");
         QCOMPARE(sent.size(), posts);
         QVERIFY(sent[0][u"client_request_id"] != sent[1][u"client_request_id"]);
+        // What a retry mended was no failure.
+        QCOMPARE(stderrLines.text(), QByteArray());
     }
 
     // A shared mailbox (受付@) that the clerk's account may send as: posted under its name.
@@ -395,14 +398,40 @@ class TestGraph : public QObject {
                      qPrintable(proxy.requests().join(u' ')));
             return;
         }
-        // At the start-up's sign-on, and again at the send's.
+        // At the start-up's sign-on, and again at the send's. A proxy that refuses its login
+        // is the administrator's to mend, and the box says so rather than "try again".
         QCOMPARE(catcher.boxes.size(), 2);
-        for (const BoxCatcher::Box& box : std::as_const(catcher.boxes))
+        for (const BoxCatcher::Box& box : std::as_const(catcher.boxes)) {
             QVERIFY2(box.text.startsWith(u"ネットワーク エラーです"_qs), qPrintable(box.text));
+            QCOMPARE(box.advice.contains(u"メールの管理者に連絡してください"_qs), !login.isEmpty());
+        }
         QCOMPARE(office.typedName(), u"山田"_qs);
         const QByteArray said = stderrLines.text();
-        QVERIFY2(said.contains("the proxy 127.0.0.1:"), said.constData());
+        QVERIFY2(
+            said.contains(login.isEmpty() ? "the proxy 127.0.0.1:" : "refused its login (HTTP 4"),
+            said.constData());
         QVERIFY(!said.contains("wrong") && !said.contains("pr0xy"));
+    }
+
+    // A proxy that is down is named on standard error, by its host and port.
+    void proxyDown() {
+        QString url;
+        {
+            LoopbackProxy proxy;
+            QVERIFY(proxy.start());
+            url = proxy.url();
+        }
+        ProxyEnvironment environment(url);
+        GraphOffice office;
+        QVERIFY(office.start());
+        BoxCatcher catcher;
+        StderrCapture stderrLines;
+        office.typeAndSend();
+        QVERIFY(!catcher.boxes.isEmpty());
+        const QByteArray said = stderrLines.text();
+        QVERIFY2(
+            said.contains("the proxy " + QUrl(url).authority().toUtf8() + " cannot be reached"),
+            said.constData());
     }
 
     // An https_proxy that cannot be used stops Graph with a line that names it, never its
@@ -442,23 +471,48 @@ class TestGraph : public QObject {
     }
 
     // Signed in at the office's OAuth 2.0 server through the proxy, and the note sent through
-    // it too: the token's request and Graph's both pass the proxy.
+    // it too: the token's request and Graph's both pass the proxy. A proxy that refuses its own
+    // login stops the sign-in with a box that sends the clerk to the administrator.
+    void signInAndSendThroughTheProxy_data() {
+        QTest::addColumn<bool>("noLogin");
+        QTest::newRow("the proxy's login taken") << false;
+        QTest::newRow("the proxy's login missing") << true;
+    }
+
     void signInAndSendThroughTheProxy() {
+        QFETCH(bool, noLogin);
         LoopbackProxy proxy;
-        QVERIFY(proxy.start());
+        QVERIFY(proxy.start(u"sekora:pr0xy"_qs));
         ProxyEnvironment environment{QString()};
         LoopbackOAuth provider;
         QVERIFY(provider.start());
         LoopbackGraph graph;
         QVERIFY(graph.start(provider.introspection()));
         TestConfig config;
+        // A proxy on the way to the provider answers 407 to a request without its login (tinyproxy
+        // answers a wrong one with 401, which through plain HTTP cannot be told from the
+        // provider's own).
+        QString url = proxy.url();
+        if (noLogin)
+            url.remove(u"sekora:pr0xy@"_qs);
         config.write(u"[recipients]\nfirst=bucho@example.co.jp\nsecond=kacho@example.co.jp\n"
                      "[mail]\ntransport=graph\nurl=%1\nca_file=%2\nauth=oauth2\nfrom=%3\n"
-                     "proxy=%4\n"_qs.arg(graph.url(), graph.certFile(), kUser, proxy.url()) +
+                     "proxy=%4\n"_qs.arg(graph.url(), graph.certFile(), kUser, url) +
                      provider.configKeys());
         TestBrowser browser(kUser);
         BoxCatcher catcher;
+        StderrCapture stderrLines;
         openAndSend();
+        if (noLogin) {
+            QVERIFY(!catcher.boxes.isEmpty());
+            QVERIFY2(catcher.boxes[0].advice.contains(u"メールの管理者に連絡してください"_qs),
+                     qPrintable(catcher.boxes[0].advice));
+            QVERIFY(graph.messages().isEmpty());
+            const QByteArray said = stderrLines.text();
+            QVERIFY2(said.contains("the proxy 127.0.0.1:") && said.contains("refused its login"),
+                     said.constData());
+            return;
+        }
         QCOMPARE(catcher.boxes.size(), 0);
         QCOMPARE(graph.messages().size(), 1);
         const QString seen = proxy.requests().join(u'\n');
