@@ -413,33 +413,26 @@ class TestGraph : public QObject {
         QVERIFY(!said.contains("wrong") && !said.contains("pr0xy"));
     }
 
-    // A proxy that is down is named on standard error, by its host and port.
-    void proxyDown() {
-        QString url;
-        {
-            LoopbackProxy proxy;
-            QVERIFY(proxy.start());
-            url = proxy.url();
-        }
-        ProxyEnvironment environment(url);
-        GraphOffice office;
-        QVERIFY(office.start());
-        BoxCatcher catcher;
-        StderrCapture stderrLines;
-        office.typeAndSend();
-        QVERIFY(!catcher.boxes.isEmpty());
-        const QByteArray said = stderrLines.text();
-        QVERIFY2(
-            said.contains("the proxy " + QUrl(url).authority().toUtf8() + " cannot be reached"),
-            said.constData());
+    // A proxy that cannot carry Graph's request stops it with a line that names it (by host and
+    // port, or the variable that names it), never its password; Graph does not go around it.
+    void proxyThatCannotCarry_data() {
+        QTest::addColumn<QString>("environment"); // DOWN: a proxy that was there and is gone
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("down") << u"DOWN"_qs << QByteArray("cannot be reached");
+        QTest::newRow("https_proxy that does not parse")
+            << u"http://officeuser:Pr0xy#Pass@127.0.0.1:1"_qs << QByteArray("https_proxy");
     }
 
-    // An https_proxy that cannot be used stops Graph with a line that names it, never its
-    // password; Graph does not go around it.
-    void unusableProxyIsNoRoad() {
-        LoopbackProxy proxy;
-        QVERIFY(proxy.start());
-        ProxyEnvironment environment(u"http://officeuser:Pr0xy#Pass@127.0.0.1:1"_qs);
+    void proxyThatCannotCarry() {
+        QFETCH(QString, environment);
+        QFETCH(QByteArray, said);
+        if (environment == u"DOWN") {
+            LoopbackProxy gone;
+            QVERIFY(gone.start());
+            environment = gone.url();
+            said.prepend("the proxy " + QUrl(environment).authority().toUtf8() + ' ');
+        }
+        ProxyEnvironment proxy(environment);
         GraphOffice office;
         QVERIFY(office.start());
         BoxCatcher catcher;
@@ -447,8 +440,8 @@ class TestGraph : public QObject {
         office.typeAndSend();
         QVERIFY(!catcher.boxes.isEmpty());
         QVERIFY(office.graph.requests().isEmpty());
-        const QByteArray said = stderrLines.text();
-        QVERIFY2(said.contains("https_proxy") && !said.contains("Pr0xy"), said.constData());
+        const QByteArray lines = stderrLines.text();
+        QVERIFY2(lines.contains(said) && !lines.contains("Pr0xy"), lines.constData());
     }
 
     // Mail itself never goes through the web proxy, whatever the environment says.
