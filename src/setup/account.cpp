@@ -183,9 +183,13 @@ QString accountText(const Account& account) {
             text += u"[%1]\n"_qs.arg(QLatin1String(key.group));
         group = key.group;
         // A line break in a value would start a line of its own: a key nobody chose, such as a
-        // password_command, planted by whatever supplied the value.
+        // password_command, planted by whatever supplied the value. GLib reads a line separator
+        // as it is, but an editor or terminal breaks the line there.
         if (std::any_of(key.value.cbegin(), key.value.cend(), [](QChar c) {
-                return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+                return c.category() == QChar::Other_Control ||
+                       c.category() == QChar::Other_Format ||
+                       c.category() == QChar::Separator_Line ||
+                       c.category() == QChar::Separator_Paragraph;
             }))
             text += u"# %1: refused, its value holds a control character\n"_qs.arg(
                 QLatin1String(key.name));
@@ -193,7 +197,9 @@ QString accountText(const Account& account) {
             text += u"# %1: refused; takes %2\n"_qs.arg(QLatin1String(key.name),
                                                         QLatin1String(table.english));
         else
-            text += u"%1=%2\n"_qs.arg(QLatin1String(key.name), key.value);
+            // Escaped as the key file has it, so that it reads back as it was found.
+            text += u"%1=%2\n"_qs.arg(QLatin1String(key.name),
+                                      QString(key.value).replace(u'\\', u"\\\\"_qs));
     }
     return text;
 }

@@ -61,9 +61,10 @@ Account readAccount(const ConfigFiles& files);
 // other key, comment and group stays.
 void writeAccount(const Account& account, ConfigFiles& files);
 
-// The keys the account is written as, as the file's text, keys without a value left out.
-// A value holding a control or format character, or one the program would refuse, is never
-// written: a comment line names its key.
+// The keys the account is written as, as the file's text, keys without a value left out, each
+// escaped so that the key file reads back the value as it is (a backslash doubled). A value
+// holding a control, format or line-separator character, or one the program would refuse, is
+// never written: a comment line names its key.
 QString accountText(const Account& account);
 
 // The configuration keys a field of the dialog writes, for locking: "host" stands for the

@@ -1,5 +1,6 @@
 #include "key_cases.h"
 #include "mail/config.h"
+#include "mail/ini_file.h"
 #include "mail/mail_error.h"
 #include "mail/password_store.h"
 #include "mail_fixtures.h"
@@ -186,6 +187,8 @@ class TestSetup : public QObject {
         QTest::newRow("line break") << u"smtp.example.co.jp\npassword_command=touch x"_qs;
         QTest::newRow("carriage return") << u"u\rpassword_command=x"_qs;
         QTest::newRow("direction override") << u"u\u202Eexample"_qs;
+        QTest::newRow("line separator") << u"u\u2028password_command=x"_qs;
+        QTest::newRow("paragraph separator") << u"u\u2029password_command=x"_qs;
     }
 
     void printedKeysPlantNothing() {
@@ -198,6 +201,21 @@ class TestSetup : public QObject {
         QVERIFY2(!text.contains(u"password_command"_qs) && !text.contains(QChar(0x202E)),
                  qPrintable(text));
         QVERIFY(text.contains(u"url=smtp://smtp.example.co.jp:587"_qs));
+    }
+
+    // What --print writes reads back as what was found: a Windows domain login and a path with
+    // backslashes included.
+    void printedKeysReadBack() {
+        Account account;
+        account.host = u"smtp.example.co.jp"_qs;
+        account.user = u"OFFICE\\uketsuke"_qs;
+        account.caFile = u"C:\\certs\\new\\office.pem"_qs;
+        TestConfig config;
+        config.write(accountText(account));
+        IniFile read;
+        QVERIFY2(read.load(config.path()), qPrintable(read.lastError()));
+        QCOMPARE(read.value("mail", "user").text, account.user);
+        QCOMPARE(read.value("mail", "ca_file").text, account.caFile);
     }
 
     // With only the machine's file, OK writes into the user's own only what differs from it, and
