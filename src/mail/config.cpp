@@ -121,7 +121,7 @@ ConfigFiles::ConfigFiles(IniFile::Mode mode)
         m_notices += QStringLiteral("%1 [mail] locked: '%2' is no key name (write key names "
                                     "separated by commas or blanks, or true); every key is "
                                     "locked until it is mended")
-                         .arg(fileOf("mail", "locked"), word);
+                         .arg(fileOf("mail", "locked"), word.left(40));
     }
 }
 
@@ -482,11 +482,11 @@ QStringList presetRecipients(const ConfigFiles& files) {
         if (value.state == IniValue::State::Missing)
             continue;
         recipients[i] = value.text;
+        // GLib's reason quotes the value whole; the line shows it in part.
         if (value.state == IniValue::State::Unreadable)
             reportMailFailure(QStringLiteral("recipients"),
-                              QStringLiteral("%1 [recipients] %2: cannot be read: %3")
-                                  .arg(files.fileOf("recipients", keys[i]), QLatin1String(keys[i]),
-                                       value.problem));
+                              KeyProblem{&configKey(keys[i]), value.text, value.problem}.line(
+                                  files.fileOf("recipients", keys[i])));
     }
     return recipients;
 }
