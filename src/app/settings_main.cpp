@@ -1,6 +1,7 @@
 #include "discover/discovery.h"
 #include "mail/config.h"
 #include "mail/transport.h"
+#include "platform/hardening.h"
 #include "setup/account.h"
 #include "setup/setup_dialog.h"
 #include "window/application.h"

@@ -1,9 +1,9 @@
 #include "discover/discovery.h"
 
 #include "discover/lookup_backend.h"
-#include "mail/durable_file.h"
 #include "mail/transport.h"
 #include "oauth/module.h"
+#include "platform/durable_file.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,20 +1,20 @@
 #include "mail/config.h"
 
 #include "mail/config_keys.h"
-#include "mail/ini_file.h"
 #include "mail/message.h"
 #include "mail/transport.h"
+#include "platform/host.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
 
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <string_view>
 
 namespace {
 
-const QString kRelativePath = QStringLiteral("sekora/sekora.conf");
+const QString kFileName = QStringLiteral("/sekora.conf");
 
 } // namespace
 
@@ -189,16 +189,13 @@ bool ConfigFiles::userFileReadable() const {
 
 QStringList configFilePaths() {
     QStringList paths{userConfigFilePath()};
-    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    dirs.removeFirst(); // the user's own
-    for (const QString& dir : std::as_const(dirs))
-        paths += dir + u'/' + kRelativePath;
+    for (const QString& folder : machineSettingsFolders())
+        paths += folder + kFileName;
     return paths;
 }
 
 QString userConfigFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
-           kRelativePath;
+    return userSettingsFolder() + kFileName;
 }
 
 int smtpPort(const QUrl& url) {
@@ -208,12 +205,10 @@ int smtpPort(const QUrl& url) {
 bool isLoopbackHost(const QString& host) {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
         return true;
-    const QByteArray text = host.toLatin1();
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    const QByteArray address = addressBytes(host);
+    if (address.size() == 4)
+        return address[0] == 127;
+    return address == QByteArray(15, '\0') + '\1';
 }
 
 bool isSecureEndpoint(const QUrl& url) {
@@ -230,23 +225,16 @@ bool inAddressBlock(const QString& host, QString block) {
     if (block.startsWith(u'[') && block.contains(u']'))
         block.remove(0, 1).remove(block.indexOf(u']'), 1);
     const qsizetype slash = block.indexOf(u'/');
-    const QByteArray address = (slash < 0 ? block : block.left(slash)).toLatin1();
-    const QByteArray target = host.toLatin1();
-    unsigned char want[16] = {}, have[16] = {};
-    int bytes = 4;
-    if (inet_pton(AF_INET, address.constData(), want) != 1 ||
-        inet_pton(AF_INET, target.constData(), have) != 1) {
-        bytes = 16;
-        if (inet_pton(AF_INET6, address.constData(), want) != 1 ||
-            inet_pton(AF_INET6, target.constData(), have) != 1)
-            return false;
-    }
+    const QByteArray want = addressBytes(slash < 0 ? block : block.left(slash));
+    const QByteArray have = addressBytes(host);
+    if (want.isEmpty() || want.size() != have.size())
+        return false;
     bool number = true;
-    const int bits = slash < 0 ? bytes * 8 : block.mid(slash + 1).toInt(&number);
-    if (!number || bits < 0 || bits > bytes * 8)
+    const int bits = slash < 0 ? int(want.size()) * 8 : block.mid(slash + 1).toInt(&number);
+    if (!number || bits < 0 || bits > want.size() * 8)
         return false;
     for (int i = 0; i < bits; ++i) {
-        const unsigned char mask = 0x80 >> (i % 8);
+        const char mask = char(0x80 >> (i % 8));
         if ((want[i / 8] & mask) != (have[i / 8] & mask))
             return false;
     }
@@ -319,12 +307,10 @@ bool isEhloName(const QString& name) {
         return true;
     if (!name.startsWith(u'[') || !name.endsWith(u']'))
         return false;
-    const QByteArray inner = name.mid(1, name.size() - 2).toLatin1();
-    in_addr v4{};
-    in6_addr v6{};
-    if (inner.startsWith("IPv6:"))
-        return inet_pton(AF_INET6, inner.constData() + 5, &v6) == 1;
-    return inet_pton(AF_INET, inner.constData(), &v4) == 1;
+    const QString inner = name.mid(1, name.size() - 2);
+    if (inner.startsWith(u"IPv6:"))
+        return addressBytes(inner.mid(5)).size() == 16;
+    return addressBytes(inner).size() == 4;
 }
 
 std::optional<MailConfig> loadMailConfig(QString& problem) {

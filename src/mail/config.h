@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mail/config_keys.h"
-#include "mail/ini_file.h"
 #include "oauth/oauth.h"
+#include "platform/ini_file.h"
 
 #include <QHash>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "mail/local_transports.h"
 
-#include "mail/durable_file.h"
 #include "mail/helper_process.h"
 #include "mail/mail_error.h"
+#include "platform/durable_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,9 +10,6 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QUuid>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 
 namespace {
 
@@ -39,26 +36,25 @@ qint32 sendmailExitNumber(int status) {
     }
 }
 
-qint32 errnoNumber(int error) {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
+qint32 fileNumber(FileFault fault) {
+    switch (fault) {
+    case FileFault::None:
+        return MailError::Success;
+    case FileFault::DiskFull:
         return MailError::DiskFull;
-    case ENOMEM:
+    case FileFault::OutOfMemory:
         return MailError::InsufficientMemory;
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case FileFault::AccessDenied:
         return MailError::AccessDenied;
-    default:
-        return MailError::Failure;
+    case FileFault::Other:
+        break;
     }
+    return MailError::Failure;
 }
 
-qint32 fileFailure(const QString& operation, const QString& path, int error) {
-    reportMailFailure(operation,
-                      QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
-    return errnoNumber(error);
+qint32 fileFailure(const QString& operation, const FileResult& result) {
+    reportMailFailure(operation, result.problem);
+    return fileNumber(result.fault);
 }
 
 } // namespace
@@ -136,12 +132,10 @@ qint32 MaildirTransport::send(const QString&, const QStringList&, const QByteArr
                              .arg(QUuid::createUuid().toString(QUuid::Id128))
                              .arg(QSysInfo::machineHostName());
     const QDir maildir(m_config.maildir);
-    const QByteArray tmpPath = QFile::encodeName(maildir.filePath(QStringLiteral("tmp/") + name));
-    const QByteArray newPath = QFile::encodeName(maildir.filePath(QStringLiteral("new/") + name));
-
-    const int fd = ::open(tmpPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const int error = fd < 0 ? errno : commitFile(fd, tmpPath, newPath, message);
-    if (error != 0)
-        return fileFailure(QStringLiteral("send"), QString::fromLocal8Bit(tmpPath), error);
+    const FileResult written =
+        commitNewFile(maildir.filePath(QStringLiteral("tmp/") + name),
+                      maildir.filePath(QStringLiteral("new/") + name), message);
+    if (!written.ok())
+        return fileFailure(QStringLiteral("send"), written);
     return MailError::Success;
 }

@@ -9,19 +9,14 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <condition_variable>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <netdb.h>
 #include <optional>
-#include <poll.h>
 #include <string_view>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -80,12 +75,12 @@ size_t readChunk(char* buffer, size_t size, size_t count, void* userdata) {
     return size_t(chunk);
 }
 
-curl_socket_t openSocket(void* deadline, curlsocktype, curl_sockaddr* address) {
-    return static_cast<SocketDeadline*>(deadline)->open(address->family, address->socktype,
-                                                        address->protocol);
+curl_socket_t openWatched(void* deadline, curlsocktype, curl_sockaddr* address) {
+    return curl_socket_t(static_cast<SocketDeadline*>(deadline)->open(
+        address->family, address->socktype, address->protocol));
 }
 
-int closeSocket(void* deadline, curl_socket_t socket) {
+int closeWatched(void* deadline, curl_socket_t socket) {
     return static_cast<SocketDeadline*>(deadline)->close(socket);
 }
 
@@ -228,70 +223,11 @@ std::optional<Result> waitAtMost(Deadline end, std::function<Result()> work) {
     return shared->result;
 }
 
-// The host's canonical name as the resolver knows it. It runs on a thread that may outlive the
-// program's statics, so it uses none; the caller checks that it is a full domain name.
-QString canonicalHostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return QString();
-    addrinfo hints{};
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
-        return QString();
-    const QString canonical =
-        found->ai_canonname ? QString::fromLatin1(found->ai_canonname) : QString();
-    freeaddrinfo(found);
-    return canonical;
-}
-
-// The address literal of the local end a connection to `host` leaves from. A UDP socket's
-// connect() only asks the routing table; nothing is sent. Sets `family` to the address's family.
-QString localAddressLiteral(const QString& host, int port, int& family) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints,
-                    &found) != 0)
-        return QString();
-    QString literal;
-    for (const addrinfo* a = found; a && literal.isEmpty(); a = a->ai_next) {
-        const int probe = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (probe < 0)
-            continue;
-        sockaddr_storage local{};
-        socklen_t length = sizeof local;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (::connect(probe, a->ai_addr, a->ai_addrlen) == 0 &&
-            ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-            const void* address =
-                local.ss_family == AF_INET6
-                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
-                    : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
-            if (inet_ntop(local.ss_family, address, text, sizeof text)) {
-                family = local.ss_family;
-                literal = local.ss_family == AF_INET6
-                              ? QStringLiteral("[IPv6:%1]").arg(QLatin1String(text))
-                              : QStringLiteral("[%1]").arg(QLatin1String(text));
-            }
-        }
-        ::close(probe);
-    }
-    freeaddrinfo(found);
-    return literal;
-}
-
 // The URL with the EHLO name as its path, which is where libcurl takes that name from.
 QByteArray urlWithEhloName(const QString& configured, const QString& ehloName) {
     QUrl url(configured);
     url.setPath(QString());
     return url.toEncoded() + '/' + QUrl::toPercentEncoding(ehloName);
-}
-
-// Waits until `socket` is ready for `events` or the deadline has passed.
-bool waitFor(int socket, short events, const SocketDeadline& deadline) {
-    pollfd watched{socket, events, 0};
-    return ::poll(&watched, 1, int(deadline.remaining().count())) > 0;
 }
 
 // True once `reply` holds a whole final reply line ("221 ...", not "221-...").
@@ -308,8 +244,8 @@ constexpr std::chrono::seconds kGreetingBound(10);
 
 class Exchange {
   public:
-    Exchange(const MailConfig& config, const QString& password, const QString& ehloName, int family,
-             Deadline end)
+    Exchange(const MailConfig& config, const QString& password, const QString& ehloName,
+             AddressFamily family, Deadline end)
         : m_deadline(end, std::min<std::chrono::milliseconds>(
                               kGreetingBound, std::chrono::seconds(config.timeoutSeconds))),
           m_url(urlWithEhloName(config.url, ehloName)), m_user(config.user.toUtf8()),
@@ -326,9 +262,9 @@ class Exchange {
         // all_proxy says.
         curl_easy_setopt(h, CURLOPT_PROXY, "");
         curl_easy_setopt(h, CURLOPT_USE_SSL, config.tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_NONE);
-        if (family == AF_INET || family == AF_INET6)
+        if (family != AddressFamily::Any)
             curl_easy_setopt(h, CURLOPT_IPRESOLVE,
-                             family == AF_INET ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
+                             family == AddressFamily::IPv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
         if (!m_caFile.isEmpty())
             curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.constData());
         switch (config.auth) {
@@ -352,9 +288,9 @@ class Exchange {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
         curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openWatched);
         curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &m_deadline);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeWatched);
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &m_deadline);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_error);
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, recordDialogue);
@@ -398,7 +334,7 @@ class Exchange {
             size_t n = 0;
             const CURLcode code = curl_easy_send(m_easy.handle(), sending.constData() + sent,
                                                  size_t(sending.size()) - sent, &n);
-            if (code == CURLE_AGAIN && waitFor(socket, POLLOUT, m_deadline))
+            if (code == CURLE_AGAIN && waitForSocket(socket, true, m_deadline.remaining()))
                 continue;
             if (code != CURLE_OK)
                 return QByteArray();
@@ -409,7 +345,7 @@ class Exchange {
             char buffer[512];
             size_t n = 0;
             const CURLcode code = curl_easy_recv(m_easy.handle(), buffer, sizeof buffer, &n);
-            if (code == CURLE_AGAIN && waitFor(socket, POLLIN, m_deadline))
+            if (code == CURLE_AGAIN && waitForSocket(socket, false, m_deadline.remaining()))
                 continue;
             if (code != CURLE_OK || n == 0)
                 return QByteArray();
@@ -532,14 +468,11 @@ qint32 SmtpTransport::signOn(Deadline end) {
     }
     if (m_ehloName.isEmpty()) {
         const QUrl url(m_config.url);
-        const auto local = waitAtMost<std::pair<QString, int>>(lookUpEnd, [url] {
-            int family = AF_UNSPEC;
-            QString literal = localAddressLiteral(url.host(), smtpPort(url), family);
-            return std::pair{literal, family};
-        });
+        const auto local = waitAtMost<LocalAddress>(
+            lookUpEnd, [url] { return localAddress(url.host(), smtpPort(url)); });
         if (local) {
-            m_ehloName = local->first;
-            m_family = local->second;
+            m_ehloName = local->literal;
+            m_family = local->family;
         }
     }
     if (m_ehloName.isEmpty())

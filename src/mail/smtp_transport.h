@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/transport.h"
+#include "platform/host.h"
 
 // SMTP through libcurl: STARTTLS required (or implicit TLS with smtps://) unless the
 // configuration says tls=none, certificates verified. Each exchange, the QUIT that ends it
@@ -29,6 +30,6 @@ class SmtpTransport : public Transport {
     // What sign-on found: the EHLO name, and the address family its address literal belongs to
     // (0 when any will do), so that the connection leaves from the address the name gives.
     QString m_ehloName;
-    int m_family = 0;
+    AddressFamily m_family = AddressFamily::Any;
     QString m_trialRecipient;
 };

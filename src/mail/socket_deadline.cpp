@@ -1,7 +1,6 @@
 #include "mail/socket_deadline.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/host.h"
 
 SocketDeadline::SocketDeadline(std::chrono::steady_clock::time_point end,
                                std::chrono::milliseconds greeting)
@@ -17,8 +16,8 @@ SocketDeadline::SocketDeadline(std::chrono::steady_clock::time_point end,
                 return;
         }
         m_expired = true;
-        for (const int socket : m_sockets)
-            ::shutdown(socket, SHUT_RDWR);
+        for (const Socket socket : m_sockets)
+            shutdownSocket(socket);
     });
 }
 
@@ -31,23 +30,23 @@ SocketDeadline::~SocketDeadline() {
     m_watcher.join();
 }
 
-int SocketDeadline::open(int domain, int type, int protocol) {
+Socket SocketDeadline::open(int domain, int type, int protocol) {
     const std::lock_guard lock(m_mutex);
-    const int socket = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    const Socket socket = openSocket(domain, type, protocol);
     m_opened = true;
     if (socket >= 0) {
         m_sockets.insert(socket);
         if (m_expired)
-            ::shutdown(socket, SHUT_RDWR);
+            shutdownSocket(socket);
     }
     return socket;
 }
 
-int SocketDeadline::close(int socket) {
+int SocketDeadline::close(Socket socket) {
     // Closed under the lock: the number must not be reused and then shut down by the watcher.
     const std::lock_guard lock(m_mutex);
     m_sockets.erase(socket);
-    return ::close(socket);
+    return closeSocket(socket);
 }
 
 void SocketDeadline::heard() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/host.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,9 +22,9 @@ class SocketDeadline {
     SocketDeadline(const SocketDeadline&) = delete;
     SocketDeadline& operator=(const SocketDeadline&) = delete;
 
-    // socket(2) and close(2), with the socket watched while it is open.
-    int open(int domain, int type, int protocol);
-    int close(int socket);
+    // A socket opened and closed for libcurl, watched while it is open.
+    Socket open(int domain, int type, int protocol);
+    int close(Socket socket);
 
     // Something came from the server; the greeting's bound no longer applies.
     void heard();
@@ -41,7 +43,7 @@ class SocketDeadline {
     const std::chrono::steady_clock::time_point m_greetBy;
     mutable std::mutex m_mutex;
     std::condition_variable m_stop;
-    std::set<int> m_sockets;
+    std::set<Socket> m_sockets;
     bool m_stopping = false;
     bool m_expired = false;
     bool m_heard = false;

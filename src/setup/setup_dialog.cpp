@@ -1,8 +1,8 @@
 #include "setup/setup_dialog.h"
 
-#include "mail/ini_file.h"
 #include "mail/message.h"
 #include "mail/password_store.h"
+#include "platform/ini_file.h"
 #include "setup/announcer.h"
 #include "setup/sentences.h"
 #include "setup/sign_in_dialog.h"

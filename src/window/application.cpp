@@ -1,12 +1,12 @@
 #include "window/application.h"
 
 #include "mail/transport.h"
+#include "platform/hardening.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -42,13 +42,6 @@ void holdPlatformMessage(QtMsgType type, const QMessageLogContext& context, cons
 }
 
 } // namespace
-
-void hardenProcess() {
-    // Passwords and tokens live in this process's memory, and a proxy's password in its
-    // environment: no core dump may carry them, and no other process of the user may read them
-    // through ptrace or /proc, as password managers do it.
-    prctl(PR_SET_DUMPABLE, 0);
-}
 
 std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
     hardenProcess();

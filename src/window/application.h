@@ -3,10 +3,6 @@
 #include <QApplication>
 #include <memory>
 
-// Keeps other processes of the user out of this one's memory, and its memory out of core
-// dumps; every program calls it first, before a secret can be in memory.
-void hardenProcess();
-
 // Creates the application, named, with Qt's own dialogs and menus speaking Japanese as the window
 // does. With no display to show a window on, writes one line to standard error and ends the
 // process with status 1: Qt's own words ("reinstalling the application may fix this problem")

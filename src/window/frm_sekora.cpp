@@ -1,9 +1,9 @@
 #include "window/frm_sekora.h"
 
 #include "mail/config.h"
-#include "mail/durable_file.h"
 #include "mail/password_store.h"
 #include "note/mail_error_text.h"
+#include "platform/durable_file.h"
 #include "setup/announcer.h"
 #include "setup/setup_dialog.h"
 #include "setup/sign_in_dialog.h"

@@ -1,10 +1,10 @@
 #include "key_cases.h"
 #include "mail/config.h"
-#include "mail/ini_file.h"
 #include "mail/mail_error.h"
 #include "mail/message.h"
 #include "mail_fixtures.h"
 #include "mail_test_helpers.h"
+#include "platform/ini_file.h"
 
 #include <QDir>
 #include <QElapsedTimer>

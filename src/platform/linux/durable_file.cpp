@@ -1,4 +1,4 @@
-#include "mail/durable_file.h"
+#include "platform/durable_file.h"
 
 #include <QFile>
 #include <cerrno>
@@ -21,10 +21,33 @@ int writeAll(int fd, const QByteArray& data) {
     return 0;
 }
 
-} // namespace
+FileResult failed(const QByteArray& path, int error) {
+    FileFault fault = FileFault::Other;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        fault = FileFault::DiskFull;
+        break;
+    case ENOMEM:
+        fault = FileFault::OutOfMemory;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        fault = FileFault::AccessDenied;
+        break;
+    default:
+        break;
+    }
+    return {fault, QStringLiteral("%1: %2").arg(QFile::decodeName(path),
+                                                QString::fromLocal8Bit(strerror(error)))};
+}
 
-int commitFile(int fd, const QByteArray& temporary, const QByteArray& target,
-               const QByteArray& data) {
+// Finishes a file written the crash-safe way: `data` goes into the open file `fd` (created at
+// `temporary`, beside `target`), is flushed to disk, and the file is renamed to `target`, the
+// folder flushed too. `fd` is always closed; on any failure the temporary file is removed.
+FileResult commit(int fd, const QByteArray& temporary, const QByteArray& target,
+                  const QByteArray& data) {
     int error = writeAll(fd, data);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
@@ -34,7 +57,7 @@ int commitFile(int fd, const QByteArray& temporary, const QByteArray& target,
         error = errno;
     if (error != 0) {
         ::unlink(temporary.constData());
-        return error;
+        return failed(temporary, error);
     }
     // The rename reaches the disk with its folder.
     const QByteArray folder = target.left(qMax(target.lastIndexOf('/'), 1));
@@ -43,7 +66,31 @@ int commitFile(int fd, const QByteArray& temporary, const QByteArray& target,
         ::fsync(dir);
         ::close(dir);
     }
-    return 0;
+    return {};
+}
+
+} // namespace
+
+FileResult commitNewFile(const QString& temporary, const QString& target, const QByteArray& data) {
+    const QByteArray from = QFile::encodeName(temporary);
+    const int fd = ::open(from.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failed(from, errno);
+    return commit(fd, from, QFile::encodeName(target), data);
+}
+
+FileResult replaceFile(const QString& target, const QString& mark, const QByteArray& data) {
+    const QByteArray to = QFile::encodeName(target);
+    QByteArray temporary = to + QFile::encodeName(mark) + "XXXXXX";
+    const int fd = ::mkstemp(temporary.data()); // mode 0600
+    if (fd < 0)
+        return failed(to, errno);
+    return commit(fd, temporary, to, data);
+}
+
+bool mayExist(const QString& path) {
+    return ::access(QFile::encodeName(path).constData(), F_OK) == 0 ||
+           (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool readRegularFile(const QString& path, qint64 limit, QByteArray& bytes, QString& problem) {

@@ -1,17 +1,13 @@
-#include "mail/ini_file.h"
+#include "platform/ini_file.h"
 
-#include "mail/durable_file.h"
+#include "platform/durable_file.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <glib.h>
-#include <unistd.h>
 
 namespace {
 
@@ -69,8 +65,7 @@ IniFile::~IniFile() {
 bool IniFile::load(const QString& path, Mode mode) {
     // A link to nothing is no file, as a missing file is; one behind a folder that may not be
     // read may be there, and is a problem, never a silent absence.
-    m_exists = ::access(QFile::encodeName(path).constData(), F_OK) == 0 ||
-               (errno != ENOENT && errno != ENOTDIR);
+    m_exists = mayExist(path);
     QByteArray bytes;
     QString problem;
     if (!readRegularFile(path, kMaxBytes, bytes, problem)) {
@@ -166,12 +161,8 @@ bool IniFile::save(const QString& path) {
     const QString targetPath = saveTarget(path);
     QDir().mkpath(QFileInfo(targetPath).absolutePath());
     removeStaleTemporaries(targetPath);
-    const QByteArray target = QFile::encodeName(targetPath);
-    QByteArray temporary = target + kTemporaryMark + "XXXXXX";
-    const int fd = ::mkstemp(temporary.data()); // mode 0600
-    const int error = fd < 0 ? errno : commitFile(fd, temporary, target, text);
-    if (error != 0)
-        m_lastError =
-            QStringLiteral("%1: %2").arg(targetPath, QString::fromLocal8Bit(strerror(error)));
-    return error == 0;
+    const FileResult saved = replaceFile(targetPath, QLatin1String(kTemporaryMark), text);
+    if (!saved.ok())
+        m_lastError = saved.problem;
+    return saved.ok();
 }
