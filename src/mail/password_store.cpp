@@ -1,36 +1,12 @@
 #include "mail/password_store.h"
 
 #include "mail/config.h"
+#include "platform/change_notice.h"
+#include "platform/secret_store.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QEventLoop>
-#include <QTimer>
 #include <QUrl>
-#include <optional>
-#include <qt6keychain/keychain.h>
 
 namespace {
-
-const QString kService = QStringLiteral("sekora");
-
-// Long enough for a keyring that starts on demand, short enough that nobody waits for one that
-// never answers.
-constexpr int kAnswerMs = 5000;
-
-// Starts `job`, which deletes itself once the keyring has answered, however late.
-template <typename Job> Job* startJob(const QString& key) {
-    auto* job = new Job(kService);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    return job;
-}
-
-template <typename Job>
-Job* startJob(const QString& server, const QString& user, PasswordStore::Kind kind) {
-    return startJob<Job>(PasswordStore::entryKey(server, user, kind));
-}
 
 // The key earlier versions kept a password under, with the server's scheme and port as well.
 QString formerKey(const QString& server, const QString& user) {
@@ -39,64 +15,16 @@ QString formerKey(const QString& server, const QString& user) {
            u"://"_qs + url.host() + u':' + QString::number(smtpPort(url));
 }
 
-// Runs a job while the event loop keeps running, at most kAnswerMs; `answered` is called only
-// when the keyring answered in time. The job is left to finish on its own otherwise: destroying
-// it while the keyring still works on it would leave the keyring's callback a dangling job.
-template <typename Job> void finish(Job* job, const std::function<void(Job&)>& answered) {
-    QEventLoop loop;
-    bool done = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
-        done = true;
-        answered(*job);
-        loop.quit();
-    });
-    QTimer::singleShot(kAnswerMs, &loop, &QEventLoop::quit);
-    job->start();
-    loop.exec();
-    if (!done)
-        QObject::disconnect(job, &QKeychain::Job::finished, &loop, nullptr);
-}
-
-const QString kChangePath = QStringLiteral("/org/sekora/Login");
-const QString kChangeInterface = QStringLiteral("org.sekora.Login");
-const QString kChangeSignal = QStringLiteral("Changed");
-
-// Tells every other Sekora process that a login changed; the keyring itself says nothing.
-void announceChange() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    bus.send(QDBusMessage::createSignal(kChangePath, kChangeInterface, kChangeSignal));
-    // The bus answers in order: once it has answered this, it has the signal, even when this
-    // process (the set-up, just accepted) ends right after.
-    bus.call(QDBusMessage::createMethodCall(
-                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                 QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
-             QDBus::Block, 1000);
-}
-
-// Hears the announcements of the other processes; its own are not news.
-class ChangeListener : public QObject {
-    Q_OBJECT
-  public:
-    ChangeListener(QObject* receiver, std::function<void()> changed)
-        : QObject(receiver), m_changed(std::move(changed)) {
-        QDBusConnection::sessionBus().connect(QString(), kChangePath, kChangeInterface,
-                                              kChangeSignal, this, SLOT(heard(QDBusMessage)));
+PasswordStore::Status statusOf(SecretStore::Status status) {
+    switch (status) {
+    case SecretStore::Status::Found:
+        return PasswordStore::Status::Found;
+    case SecretStore::Status::NotFound:
+        return PasswordStore::Status::NotFound;
+    case SecretStore::Status::Unavailable:
+        break;
     }
-
-  private slots:
-    void heard(const QDBusMessage& message) {
-        if (message.service() != QDBusConnection::sessionBus().baseService())
-            m_changed();
-    }
-
-  private:
-    std::function<void()> m_changed;
-};
-
-QString noAnswer() {
-    return QStringLiteral("the keyring did not answer within %1 s").arg(kAnswerMs / 1000);
+    return PasswordStore::Status::Unavailable;
 }
 
 } // namespace
@@ -111,86 +39,45 @@ QString entryKey(const QString& server, const QString& user, Kind kind) {
     return login + u' ' + QUrl(server).host();
 }
 
-namespace {
-
-Status readKey(const QString& key, QString& password, QString& problem) {
-    Status status = Status::Unavailable;
-    problem = noAnswer();
-    finish<QKeychain::ReadPasswordJob>(startJob<QKeychain::ReadPasswordJob>(key),
-                                       [&](QKeychain::ReadPasswordJob& job) {
-                                           switch (job.error()) {
-                                           case QKeychain::NoError:
-                                               password = job.textData();
-                                               status = Status::Found;
-                                               break;
-                                           case QKeychain::EntryNotFound:
-                                               status = Status::NotFound;
-                                               break;
-                                           default:
-                                               problem = job.errorString();
-                                               break;
-                                           }
-                                       });
-    return status;
-}
-
-} // namespace
-
 Status read(const QString& server, const QString& user, QString& password, QString& problem,
             Kind kind) {
-    const Status status = readKey(entryKey(server, user, kind), password, problem);
+    const Status status =
+        statusOf(SecretStore::read(entryKey(server, user, kind), password, problem));
     if (status != Status::NotFound || kind != Kind::Password)
         return status;
     // Kept by an earlier version: moved under today's key, so that it outlives a port change.
     const QString former = formerKey(server, user);
-    if (readKey(former, password, problem) != Status::Found)
+    if (SecretStore::read(former, password, problem) != SecretStore::Status::Found)
         return status;
     if (write(server, user, password, problem, kind))
-        finish<QKeychain::DeletePasswordJob>(startJob<QKeychain::DeletePasswordJob>(former),
-                                             [](QKeychain::DeletePasswordJob&) {});
+        SecretStore::forget(former, problem);
     return Status::Found;
 }
 
 bool write(const QString& server, const QString& user, const QString& password, QString& problem,
            Kind kind) {
-    auto* job = startJob<QKeychain::WritePasswordJob>(server, user, kind);
-    job->setTextData(password);
-    bool kept = false;
-    problem = noAnswer();
-    finish<QKeychain::WritePasswordJob>(job, [&](QKeychain::WritePasswordJob& done) {
-        kept = done.error() == QKeychain::NoError;
-        problem = done.errorString();
-    });
+    const bool kept = SecretStore::write(entryKey(server, user, kind), password, problem);
     if (kept)
-        announceChange();
+        announceLoginChange();
     return kept;
 }
 
 void writeInBackground(const QString& server, const QString& user, const QString& password,
                        std::function<void(const QString&)> failed, Kind kind) {
-    auto* job = startJob<QKeychain::WritePasswordJob>(server, user, kind);
-    job->setTextData(password);
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [failed = std::move(failed)](QKeychain::Job* done) {
-                         if (done->error() == QKeychain::NoError)
-                             announceChange();
-                         else if (failed)
-                             failed(done->errorString());
-                     });
-    job->start();
+    SecretStore::writeInBackground(entryKey(server, user, kind), password,
+                                   [failed = std::move(failed)](const QString& problem) {
+                                       if (problem.isEmpty())
+                                           announceLoginChange();
+                                       else if (failed)
+                                           failed(problem);
+                                   });
 }
 
 bool forget(const QString& server, const QString& user, QString& problem, Kind kind) {
-    std::optional<QKeychain::Error> error;
-    problem = noAnswer();
-    finish<QKeychain::DeletePasswordJob>(startJob<QKeychain::DeletePasswordJob>(server, user, kind),
-                                         [&](QKeychain::DeletePasswordJob& job) {
-                                             error = job.error();
-                                             problem = job.errorString();
-                                         });
-    if (error == QKeychain::NoError)
-        announceChange();
-    return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+    const SecretStore::Status status = SecretStore::forget(entryKey(server, user, kind), problem);
+    if (status == SecretStore::Status::Found)
+        announceLoginChange();
+    return status != SecretStore::Status::Unavailable;
 }
 
 bool forget(const QString& server, const QString& user, Kind kind) {
@@ -199,9 +86,11 @@ bool forget(const QString& server, const QString& user, Kind kind) {
 }
 
 void watchChanges(QObject* receiver, std::function<void()> changed) {
-    new ChangeListener(receiver, std::move(changed));
+    watchLoginChanges(receiver, std::move(changed));
+}
+
+QString storeName() {
+    return SecretStore::name();
 }
 
 } // namespace PasswordStore
-
-#include "password_store.moc"

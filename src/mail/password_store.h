@@ -4,8 +4,8 @@
 #include <QString>
 #include <functional>
 
-// Passwords the user asked to keep, in the desktop keyring (Secret Service or KWallet, through
-// QtKeychain), each under the server and the login name. Each call waits for the keyring while
+// Passwords the user asked to keep, in the system's store of secrets (platform/secret_store.h),
+// each under the server and the login name. Each call waits for the keyring while
 // the calling thread's event loop keeps running, and gives up after a few seconds: a keyring that
 // does not answer, or waits for an unlock prompt nobody answers, never holds the program up.
 namespace PasswordStore {
@@ -39,6 +39,9 @@ bool forget(const QString& server, const QString& user, Kind kind = Kind::Passwo
 // set-up's サインイン, サインアウト, a password saved) changes what the keyring holds; every write
 // and forget here tells the others so on the session bus. Ends with `receiver`.
 void watchChanges(QObject* receiver, std::function<void()> changed);
+
+// What the user knows the store as, for the sentence that says it cannot be used.
+QString storeName();
 
 // The key a password is kept under: the login name (percent-encoded, so that no character of it
 // can change the key's shape) and the server's host, so that a password outlives a change of

@@ -780,9 +780,8 @@ void SetupDialog::lookUpSavedPassword() {
         m_remember->setChecked(true);
         break;
     case PasswordStore::Status::Unavailable:
-        m_remember->setToolTip(u"デスクトップのキーリング (Secret Service または KWallet) が"
-                               "使えないため、パスワードを保存できません: "_qs +
-                               problem);
+        m_remember->setToolTip(PasswordStore::storeName() +
+                               u" が使えないため、パスワードを保存できません: "_qs + problem);
         m_remember->setAccessibleDescription(m_remember->toolTip());
         updateVisibility();
         return;

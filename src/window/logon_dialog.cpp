@@ -1,5 +1,6 @@
 #include "window/logon_dialog.h"
 
+#include "mail/password_store.h"
 #include "setup/sentences.h"
 
 #include <QCheckBox>
@@ -60,10 +61,8 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     form->addRow(remember);
     if (!request.canRemember) {
         auto* why = new QLabel;
-        showSentences(why, QStringLiteral("デスクトップのキーリング (Secret Service または "
-                                          "KWallet) が使えないため、パスワードは保存できません"
-                                          " (%1)。")
-                               .arg(request.whyNotRemember));
+        showSentences(why, QStringLiteral("%1 が使えないため、パスワードは保存できません (%2)。")
+                               .arg(PasswordStore::storeName(), request.whyNotRemember));
         why->setObjectName(QStringLiteral("WhyNotRemember"));
         why->setWordWrap(true);
         why->setTextFormat(Qt::PlainText);
