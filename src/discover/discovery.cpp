@@ -2,8 +2,8 @@
 
 #include "discover/lookup_backend.h"
 #include "mail/transport.h"
-#include "oauth/module.h"
 #include "platform/durable_file.h"
+#include "platform/modules.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "oauth/oauth.h"
 
 #include "oauth/backend.h"
-#include "oauth/module.h"
+#include "platform/modules.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "oauth/module.h"
+#include "platform/modules.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
