@@ -354,7 +354,8 @@ class TestMailSession : public QObject {
                      qPrintable(problem));
     }
 
-    // A key left out reads as the table says.
+    // A key left out reads as the manual page promises: fixed values, not the table's own, so
+    // that a changed default shows here.
     void keyFallbacks() {
         TestConfig config;
         config.write(u"[mail]\ntransport=smtp\nurl=smtps://mail.example.co.jp\n"
@@ -362,15 +363,13 @@ class TestMailSession : public QObject {
         QString problem;
         const std::optional<MailConfig> loaded = loadMailConfig(problem);
         QVERIFY2(loaded, qPrintable(problem));
-        const auto fallback = [](const char* key) {
-            return QString::fromLatin1(configKey(key).fallback);
-        };
-        QCOMPARE(QString::number(loaded->timeoutSeconds), fallback("timeout"));
-        QCOMPARE(loaded->tlsRequired, fallback("tls") == u"required");
-        QCOMPARE(loaded->tenant, fallback("oauth_tenant"));
-        QCOMPARE(int(loaded->provider), choiceIndex(configKey("oauth_provider"), QString()));
+        QCOMPARE(loaded->timeoutSeconds, 30);
+        QCOMPARE(loaded->tlsRequired, true);
+        QCOMPARE(loaded->tenant, u"organizations"_qs);
+        QCOMPARE(loaded->provider, MailConfig::Provider::Microsoft);
+        QCOMPARE(loaded->proxy, QString());
         config.write(u"[mail]\ntransport=sendmail\nfrom=uketsuke@example.co.jp\n"_qs);
-        QCOMPARE(loadMailConfig(problem)->sendmail, fallback("sendmail"));
+        QCOMPARE(loadMailConfig(problem)->sendmail, u"/usr/sbin/sendmail"_qs);
     }
 
     // The manual page describes every key and no other; the example file shows each.
