@@ -1,13 +1,13 @@
 #include "discover/discovery.h"
 #include "mail/config.h"
 #include "mail/transport.h"
+#include "platform/diagnostics.h"
 #include "platform/hardening.h"
 #include "setup/account.h"
 #include "setup/setup_dialog.h"
 #include "window/application.h"
 
 #include <QCoreApplication>
-#include <cstdio>
 
 namespace {
 
@@ -33,7 +33,7 @@ int printDiscovery(int argc, char* argv[], const QString& address) {
         comment(u"! "_qs + problem);
     if (!account.host.isEmpty()) {
         comment(u"the settings files already name a server; the set-up looks nothing up"_qs);
-        std::fputs(qUtf8Printable(text + accountText(account)), stdout);
+        writeOutput(text + accountText(account));
         return 0;
     }
     Discovery discovery;
@@ -55,12 +55,12 @@ int printDiscovery(int argc, char* argv[], const QString& address) {
                          app.quit();
                      });
     if (!discovery.start(address)) {
-        std::fprintf(stderr, "sekora-settings: '%s' is not an address with a domain to look up\n",
-                     qUtf8Printable(escapedControls(address)));
+        writeDiagnostic(u"sekora-settings: '%1' is not an address with a domain to look up"_qs.arg(
+            escapedControls(address)));
         return 2;
     }
     app.exec();
-    std::fputs(qUtf8Printable(text), stdout);
+    writeOutput(text);
     return status;
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char* argv[]) {
     }
     // Other arguments are Qt's own (-platform, -style, …), as for any Qt program.
     if (print != named) {
-        std::fputs("usage: sekora-settings [--from-address ADDRESS --print]\n", stderr);
+        writeDiagnostic(u"usage: sekora-settings [--from-address ADDRESS --print]"_qs);
         return 2;
     }
     if (print)

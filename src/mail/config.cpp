@@ -5,6 +5,7 @@
 #include "mail/transport.h"
 #include "platform/host.h"
 #include "platform/ini_file.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 
 #include <QRegularExpression>
@@ -274,15 +275,9 @@ QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& proble
         return QUrl();
     if (!proxyKey.isEmpty())
         return QUrl(proxyKey, QUrl::StrictMode);
-    const char* name = "https_proxy";
-    QString proxy = qEnvironmentVariable(name);
-    if (proxy.isEmpty())
-        proxy = qEnvironmentVariable(name = "HTTPS_PROXY");
-    QString bypass = qEnvironmentVariable("no_proxy");
-    if (bypass.isEmpty())
-        bypass = qEnvironmentVariable("NO_PROXY");
-    proxy = proxy.trimmed();
-    if (proxy.isEmpty() || bypassed(bypass, host))
+    const SystemProxy system = systemHttpsProxy();
+    QString proxy = system.url.trimmed();
+    if (proxy.isEmpty() || bypassed(system.bypass, host))
         return QUrl();
     // curl takes a proxy written without a scheme as http://.
     if (!proxy.contains(u"://"_qs))
@@ -294,7 +289,7 @@ QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& proble
     problem = QStringLiteral("the environment's %1 cannot be used: not http://[user:password@]"
                              "host:port (a blank, # or %% in the password must be "
                              "percent-encoded); set [mail] proxy, or mend %1")
-                  .arg(QLatin1String(name));
+                  .arg(system.source);
     return QUrl();
 }
 

@@ -4,11 +4,11 @@
 #include "mail/local_transports.h"
 #include "mail/mail_error.h"
 #include "mail/smtp_transport.h"
+#include "platform/diagnostics.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-#include <cstdio>
 #include <thread>
 
 namespace {
@@ -62,8 +62,8 @@ void reportMailFailure(const QString& operation, const QString& detail) {
         return;
     // Server replies and addresses come from outside: a CR, LF, terminal escape or direction
     // override in them must not start a line of its own, repaint the terminal or reorder the line.
-    std::fprintf(stderr, "sekora: %s: %s\n", qUtf8Printable(escapedControls(operation)),
-                 qUtf8Printable(escapedControls(detail)));
+    writeDiagnostic(u"sekora: "_qs + escapedControls(operation) + u": "_qs +
+                    escapedControls(detail));
 }
 
 void escapeQtMessages() {

@@ -1,11 +1,11 @@
 #include "window/application.h"
 
 #include "mail/transport.h"
+#include "platform/diagnostics.h"
 #include "platform/hardening.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -31,13 +31,7 @@ void holdPlatformMessage(QtMsgType type, const QMessageLogContext& context, cons
         return;
     }
     // Qt found no platform it could start: there is no display (or none it may use).
-    const QByteArray display = qgetenv("DISPLAY");
-    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    std::fprintf(
-        stderr, "sekora: no display found to open the window on (DISPLAY=%s, WAYLAND_DISPLAY=%s)\n",
-        display.isEmpty() ? "unset" : display.constData(),
-        wayland.isEmpty() ? "unset" : wayland.constData());
-    std::fflush(stderr);
+    writeDiagnostic(u"sekora: no display found to open the window on (%1)"_qs.arg(displaySought()));
     std::_Exit(1);
 }
 

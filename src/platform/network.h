@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The proxy this machine names for HTTPS requests, as text to be read the way curl reads it
+// (mail/config.h's httpsProxyFor decides from it).
+struct SystemProxy {
+    QString url;    // empty: none
+    QString bypass; // the hosts it leaves out, as no_proxy writes them
+    QString source; // where it was named, for a line that says it cannot be used
+};
+
+// On Linux the environment: https_proxy, else HTTPS_PROXY; no_proxy, else NO_PROXY.
+SystemProxy systemHttpsProxy();
