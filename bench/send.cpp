@@ -2,7 +2,7 @@
 // prints the median milliseconds of each. Arguments: port, CA file, user, password, count.
 #include "mail/mail_messages_service.h"
 #include "mail/mail_session.h"
-#include "mail/message.h"
+#include "mail/roads/message.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

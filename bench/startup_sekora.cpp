@@ -1,5 +1,5 @@
 // Sekora's start-up, as main() does it, ending once the window is ready for input.
-#include "mail/config.h"
+#include "mail/config/config.h"
 #include "probe_ready.h"
 #include "window/application.h"
 #include "window/frm_sekora.h"

@@ -1,4 +1,4 @@
-#include "mail/config.h"
+#include "mail/config/config.h"
 #include "window/application.h"
 #include "window/frm_sekora.h"
 

@@ -1,7 +1,7 @@
 #include "discover/discovery.h"
 
 #include "discover/lookup_backend.h"
-#include "mail/transport.h"
+#include "mail/roads/transport.h"
 #include "platform/durable_file.h"
 #include "platform/modules.h"
 

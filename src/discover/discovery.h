@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/config.h"
+#include "mail/config/config.h"
 
 #include <QList>
 #include <QObject>

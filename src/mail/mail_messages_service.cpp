@@ -1,8 +1,10 @@
 #include "mail/mail_messages_service.h"
 
+#include "mail/config/address.h"
 #include "mail/mail_error.h"
 #include "mail/mail_session.h"
-#include "mail/message.h"
+#include "mail/report/report.h"
+#include "mail/roads/message.h"
 
 qint32 MailMessagesService::setSessionID(qint32 id) {
     m_sessionId = id;

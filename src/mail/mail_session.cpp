@@ -1,7 +1,8 @@
 #include "mail/mail_session.h"
 
-#include "mail/login_secret.h"
 #include "mail/mail_error.h"
+#include "mail/report/report.h"
+#include "mail/signon/login_secret.h"
 
 #include <QUrl>
 #include <limits>

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "mail/config.h"
+#include "mail/config/config.h"
 #include "mail/mail_error.h"
-#include "mail/transport.h"
+#include "mail/roads/transport.h"
+#include "mail/signon/prompts.h"
 
 #include <memory>
 

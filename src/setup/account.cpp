@@ -1,8 +1,9 @@
 #include "setup/account.h"
 
-#include "mail/login_secret.h"
+#include "mail/config/address.h"
 #include "mail/mail_error.h"
-#include "mail/message.h"
+#include "mail/roads/message.h"
+#include "mail/signon/login_secret.h"
 
 #include <QFileInfo>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discover/discovery.h"
-#include "mail/config.h"
+#include "mail/config/config.h"
 #include "mail/mail_session.h"
 
 #include <QMap>

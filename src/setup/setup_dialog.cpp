@@ -1,7 +1,8 @@
 #include "setup/setup_dialog.h"
 
-#include "mail/message.h"
-#include "mail/password_store.h"
+#include "mail/config/address.h"
+#include "mail/roads/message.h"
+#include "mail/signon/password_store.h"
 #include "platform/ini_file.h"
 #include "setup/announcer.h"
 #include "setup/sentences.h"

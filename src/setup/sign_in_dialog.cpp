@@ -1,5 +1,6 @@
 #include "setup/sign_in_dialog.h"
 
+#include "mail/signon/prompts.h"
 #include "setup/sentences.h"
 
 #include <QDesktopServices>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "mail/transport.h"
+#include "mail/roads/transport.h"
+#include "mail/signon/prompts.h"
 
 class QWidget;
 

@@ -1,6 +1,7 @@
 #include "window/application.h"
 
-#include "mail/transport.h"
+#include "mail/report/report.h"
+#include "mail/roads/transport.h"
 #include "platform/diagnostics.h"
 #include "platform/hardening.h"
 

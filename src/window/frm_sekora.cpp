@@ -1,7 +1,7 @@
 #include "window/frm_sekora.h"
 
-#include "mail/config.h"
-#include "mail/password_store.h"
+#include "mail/config/config.h"
+#include "mail/signon/password_store.h"
 #include "note/mail_error_text.h"
 #include "platform/durable_file.h"
 #include "setup/announcer.h"

@@ -1,6 +1,7 @@
 #include "window/logon_dialog.h"
 
-#include "mail/password_store.h"
+#include "mail/signon/password_store.h"
+#include "mail/signon/prompts.h"
 #include "setup/sentences.h"
 
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 #include "mail/mail_error.h"
-#include "mail/password_store.h"
+#include "mail/signon/password_store.h"
 #include "mail_fixtures.h"
 #include "mail_test_helpers.h"
 

@@ -1,4 +1,5 @@
-#include "mail/message.h"
+#include "mail/config/address.h"
+#include "mail/roads/message.h"
 #include "mail_fixtures.h"
 
 #include <QFile>

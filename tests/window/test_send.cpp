@@ -1,5 +1,5 @@
 #include "box_catcher.h"
-#include "mail/config.h"
+#include "mail/config/config.h"
 #include "mail_fixtures.h"
 #include "window/frm_sekora.h"
 #include "window_helpers.h"

@@ -15,11 +15,6 @@ struct OutgoingMessage {
     QString text;
 };
 
-// True for exactly one bare address local@domain: printable ASCII, no space, no angle brackets,
-// no second address, at most 254 characters with a local part of at most 64. Anything else must not
-// reach a header or the SMTP envelope.
-bool isPlainAddress(const QString& address);
-
 // The whole message in RFC 5322 form: headers, a UTF-8 subject in RFC 2047 encoded-words, and the
 // text as base64 UTF-8 with CR LF line breaks. Every line ends in CR LF; no bare CR or LF remains.
 // The addresses must have passed isPlainAddress.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "mail/config.h"
-#include "mail/transport.h"
+#include "mail/config/config.h"
+#include "mail/roads/transport.h"
+#include "mail/signon/prompts.h"
 
 // The password or access token of a session, and where it came from: the configured command
 // (a token helper prints a fresh token), the desktop keyring, the logon dialog, or an OAuth 2.0

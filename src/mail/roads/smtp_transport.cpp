@@ -1,8 +1,8 @@
-#include "mail/smtp_transport.h"
+#include "mail/roads/smtp_transport.h"
 
-#include "mail/curl_handles.h"
 #include "mail/mail_error.h"
-#include "mail/socket_deadline.h"
+#include "mail/roads/curl_handles.h"
+#include "mail/roads/socket_deadline.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "mail/config.h"
+#include "mail/config/config.h"
 
-#include "mail/config_keys.h"
-#include "mail/message.h"
-#include "mail/transport.h"
+#include "mail/config/address.h"
+#include "mail/config/config_keys.h"
+#include "mail/report/report.h"
 #include "platform/host.h"
 #include "platform/ini_file.h"
 #include "platform/network.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/transport.h"
+#include "mail/roads/transport.h"
 
 // Microsoft Graph's sendMail, for Microsoft 365 tenants that keep SMTP AUTH switched off: the
 // very message the smtp transport would send, base64-encoded as text/plain, posted with the

@@ -1,8 +1,10 @@
-#include "mail/login_secret.h"
+#include "mail/signon/login_secret.h"
 
-#include "mail/helper_process.h"
 #include "mail/mail_error.h"
-#include "mail/password_store.h"
+#include "mail/report/report.h"
+#include "mail/roads/helper_process.h"
+#include "mail/signon/password_store.h"
+#include "mail/signon/prompts.h"
 
 #include <QProcess>
 #include <QUrl>

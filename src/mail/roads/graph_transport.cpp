@@ -1,7 +1,7 @@
-#include "mail/graph_transport.h"
+#include "mail/roads/graph_transport.h"
 
-#include "mail/curl_handles.h"
 #include "mail/mail_error.h"
+#include "mail/roads/curl_handles.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "mail/password_store.h"
+#include "mail/signon/password_store.h"
 
-#include "mail/config.h"
+#include "mail/config/config.h"
 #include "platform/change_notice.h"
 #include "platform/secret_store.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/transport.h"
+#include "mail/roads/transport.h"
 
 // The workstation's own mail system through its sendmail interface: no shell, the recipients
 // after "--", the message on standard input. Sign-on only checks that the program exists.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/config_keys.h"
+#include "mail/config/config_keys.h"
 #include "oauth/oauth.h"
 #include "platform/ini_file.h"
 

@@ -1,7 +1,8 @@
-#include "mail/local_transports.h"
+#include "mail/roads/local_transports.h"
 
-#include "mail/helper_process.h"
 #include "mail/mail_error.h"
+#include "mail/report/report.h"
+#include "mail/roads/helper_process.h"
 #include "platform/durable_file.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "mail/socket_deadline.h"
+#include "mail/roads/socket_deadline.h"
 
 #include "platform/host.h"
 

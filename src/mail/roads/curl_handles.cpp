@@ -1,4 +1,4 @@
-#include "mail/curl_handles.h"
+#include "mail/roads/curl_handles.h"
 
 #include <curl/curl.h>
 

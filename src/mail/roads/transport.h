@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/config.h"
+#include "mail/config/config.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,38 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// What the logon dialog shows: the server and login, why it asks again (empty the first time)
-// with the server's reply, and whether the password can be kept in the keyring (ticked already,
-// or the reason when it cannot).
-struct PasswordRequest {
-    QString server;
-    QString user;
-    QString reason;
-    QString detail;
-    bool canRemember = false;
-    bool remember = false;
-    QString whyNotRemember;
-};
-
-struct PasswordAnswer {
-    QString password;
-    bool remember = false;
-};
-
-// Asks the user for a password; nothing means the user cancelled.
-using PasswordPrompt = std::function<std::optional<PasswordAnswer>(const PasswordRequest&)>;
-
-// What the OAuth 2.0 sign-in window shows: whose sign-in, for which login, and why it asks again
-// (empty the first time).
-struct SignInRequest {
-    OAuthEndpoints endpoints;
-    QString user;
-    QString reason;
-};
-
-// Signs the user in at the provider, in the browser.
-using SignInPrompt = std::function<OAuthOutcome(const SignInRequest&)>;
 
 // When a sign-on or a send must be over, all of it: finding the EHLO name, a password command or
 // a token refresh, the exchange. (Deadline comes with the OAuth 2.0 types.)
@@ -112,23 +80,6 @@ class Transport {
 // Builds the transport the configuration chooses; `secret` is the password or access token for
 // smtp's login, or graph's access token.
 std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString& secret);
-
-// One line on standard error for a failure the user's warning box cannot explain. Control
-// characters in either part are written as \xNN escapes, format characters (bidirectional
-// overrides) as \uNNNN.
-void reportMailFailure(const QString& operation, const QString& detail);
-
-// `text` with control characters as \xNN and format characters (bidirectional overrides) as
-// \uNNNN, as every line this program writes shows text that came from outside.
-QString escapedControls(const QString& text);
-
-// Has the failure lines of reportMailFailure left out, where the caller reports every failure
-// in its own words (sekora-settings --print).
-void silenceMailFailures();
-
-// Has Qt's own log lines (which may quote a redirect, a reply or a file name) written with the
-// same escapes as reportMailFailure's.
-void escapeQtMessages();
 
 // Runs blocking mail work on a worker thread while the calling thread's event loop keeps
 // running (painting, timers), and returns the work's result. Without an application object

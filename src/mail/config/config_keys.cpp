@@ -1,7 +1,7 @@
-#include "mail/config_keys.h"
+#include "mail/config/config_keys.h"
 
-#include "mail/config.h"
-#include "mail/message.h"
+#include "mail/config/address.h"
+#include "mail/config/config.h"
 
 #include <QProcess>
 #include <QRegularExpression>

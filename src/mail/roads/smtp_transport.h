@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/transport.h"
+#include "mail/roads/transport.h"
 #include "platform/host.h"
 
 // SMTP through libcurl: STARTTLS required (or implicit TLS with smtps://) unless the

@@ -1,4 +1,4 @@
-#include "mail/helper_process.h"
+#include "mail/roads/helper_process.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
