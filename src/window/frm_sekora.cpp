@@ -184,29 +184,11 @@ class frmSekora::InputFreeze {
     QList<std::pair<QPointer<QWidget>, Qt::FocusPolicy>> m_policies;
 };
 
-// While the mail system works: a busy cursor, and closing waits.
-class frmSekora::ActivityScope {
-  public:
-    ActivityScope(frmSekora& window, Activity activity) : m_window(window) {
-        m_window.m_activity = activity;
-        m_window.setCursor(Qt::BusyCursor);
-    }
-    ~ActivityScope() {
-        m_window.unsetCursor();
-        m_window.m_activity = Activity::Idle;
-    }
-    ActivityScope(const ActivityScope&) = delete;
-    ActivityScope& operator=(const ActivityScope&) = delete;
-
-  private:
-    frmSekora& m_window;
-};
-
 frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_recipients(recipients), MAPIMessages1(MAPISession1) {
+      m_recipients(recipients), MAPIMessages1(MAPISession1), m_send(*this, *this) {
     // A screen reader running from log-in has Qt build and keep each control's accessible
     // interface as the control is made, so the frames' role must be known before they exist.
     static const bool grouping = (QAccessible::installFactory(groupingFrame), true);
@@ -374,99 +356,47 @@ void frmSekora::Form_Load() {
     // What the sign-on reads is what later changes are told apart from; the watch itself can
     // wait until the window is ready.
     m_configuration = configurationBytes();
-    signOn();
+    m_send.signOn();
     watchConfiguration();
     // A sign-in, sign-out or password saved in the set-up: what this window holds may be stale.
     // The notice itself proves nothing (any process of the session can send it): the keyring is
     // read again, and only a secret it no longer holds is dropped.
-    PasswordStore::watchChanges(this, [this] {
-        m_pending.keyringChanged = true;
-        settle();
-    });
-    settle();
+    PasswordStore::watchChanges(this, [this] { m_send.keyringChanged(); });
+    m_send.settle();
 }
 
 qint32 frmSekora::signOn() {
-    qint32 number = 0;
-    {
-        ActivityScope signingOn(*this, Activity::SigningOn);
-        number = MAPISession1.setDownLoadMail(false);
-        if (const qint32 signOn = MAPISession1.setAction(MailSession::SignOn))
-            number = signOn;
-    }
-    if (number != 0) {
-        // The note waiting for this sign-on stays on the window, with the sign-on's box only.
-        m_pending.note.reset();
-        thaw();
-        showWarning(number);
-    } else {
+    qint32 number = MAPISession1.setDownLoadMail(false);
+    if (const qint32 signOn = MAPISession1.setAction(MailSession::SignOn))
+        number = signOn;
+    if (number == 0)
         MAPIMessages1.setSessionID(MAPISession1.SessionID());
-    }
     return number;
 }
 
-void frmSekora::settle() {
-    if (m_activity != Activity::Idle)
-        return;
-    if (std::exchange(m_pending.reload, false))
-        reloadConfiguration();
-    if (std::exchange(m_pending.keyringChanged, false) && MAPISession1.SessionID() != 0) {
-        bool changed = false;
-        {
-            // The keyring may take a moment; a send pressed meanwhile waits, as for a sign-on.
-            ActivityScope reading(*this, Activity::SigningOn);
-            changed = MAPISession1.keyringChanged();
-        }
-        if (changed)
-            MAPISession1.setAction(MailSession::SignOff);
-    }
-    if (m_pending.note) {
-        sendPending();
-        return;
-    }
-    if (std::exchange(m_pending.close, false))
-        close();
+void frmSekora::signOff() {
+    if (MAPISession1.SessionID() != 0)
+        MAPISession1.setAction(MailSession::SignOff);
+}
+
+bool frmSekora::signedOn() const {
+    return MAPISession1.SessionID() != 0;
+}
+
+bool frmSekora::keyringChanged() {
+    return MAPISession1.keyringChanged();
+}
+
+FailureCause frmSekora::lastFailureCause() const {
+    return MAPISession1.lastFailureCause();
+}
+
+MailMessages& frmSekora::messages() {
+    return MAPIMessages1;
 }
 
 void frmSekora::Command1_Click(int index) {
-    if (m_activity == Activity::Sending || m_pending.note)
-        return;
-    if (index == 1) {
-        Command1_New();
-        return;
-    }
-    // The second click of a double click must not send the freshly cleared form as a new note.
-    if (index != 0 ||
-        (m_sendEnded.isValid() && m_sendEnded.elapsed() < QApplication::doubleClickInterval()))
-        return;
-    m_pending.recipient = selectedRecipient();
-    m_pending.note = readFields();
-    m_freeze = std::make_unique<InputFreeze>(*this);
-    setCursor(Qt::BusyCursor);
-    settle();
-}
-
-void frmSekora::sendPending() {
-    qint32 number = 0;
-    // No session (the sign-on failed, was cancelled, or the settings changed): sign on first,
-    // as at start-up.
-    if (MAPISession1.SessionID() == 0)
-        number = signOn();
-    if (number == 0) {
-        ActivityScope sending(*this, Activity::Sending);
-        number = sendNote(*this, MAPIMessages1);
-    }
-    m_pending.note.reset();
-    thaw();
-    unsetCursor();
-    m_sendEnded.start();
-    if (number != 0) {
-        // The note was not sent: the window stays with every field, whoever asked it to close.
-        m_pending.close = false;
-        if (m_warning)
-            showWarning(*std::exchange(m_warning, std::nullopt));
-    }
-    settle();
+    m_send.command(index);
 }
 
 void frmSekora::markOptionStop() {
@@ -476,10 +406,33 @@ void frmSekora::markOptionStop() {
         option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-void frmSekora::thaw() {
+void frmSekora::freezeInput() {
+    m_freeze = std::make_unique<InputFreeze>(*this);
+}
+
+void frmSekora::thawInput() {
     m_freeze.reset();
     // New may have changed the selected option while the freeze held the old tab stop.
     markOptionStop();
+}
+
+void frmSekora::setBusy(bool busy) {
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void frmSekora::clearNote() {
+    Command1_New();
+}
+
+void frmSekora::closeWindow() {
+    close();
+}
+
+int frmSekora::doubleClickMs() const {
+    return QApplication::doubleClickInterval();
 }
 
 void frmSekora::Command1_New() {
@@ -519,20 +472,16 @@ void frmSekora::configurationChanged() {
     watchConfiguration();
     if (configurationBytes() == m_configuration)
         return;
-    m_pending.reload = true;
-    settle();
+    m_send.configurationChanged();
 }
 
-void frmSekora::reloadConfiguration() {
+void frmSekora::reloadRecipients() {
     m_configuration = configurationBytes();
     const QString chosen = Combo1->currentText();
     m_recipients = presetRecipients();
     fillRecipientList();
     if (const int index = Combo1->findText(chosen); index >= 0)
         Combo1->setCurrentIndex(index);
-    // The next send signs on with what the files say now.
-    if (MAPISession1.SessionID() != 0)
-        MAPISession1.setAction(MailSession::SignOff);
 }
 
 void frmSekora::fillRecipientList() {
@@ -590,8 +539,7 @@ void frmSekora::keyPressEvent(QKeyEvent* event) {
 }
 
 void frmSekora::closeEvent(QCloseEvent* event) {
-    if (isBusy()) {
-        m_pending.close = true;
+    if (!m_send.closeRequested()) {
         event->ignore();
         return;
     }
@@ -600,8 +548,7 @@ void frmSekora::closeEvent(QCloseEvent* event) {
 }
 
 void frmSekora::Form_Unload() {
-    // Nothing is left to report to once the window goes: a failed sign-off changes nothing.
-    MAPISession1.setAction(MailSession::SignOff);
+    m_send.unload();
 }
 
 bool frmSekora::eventFilter(QObject* watched, QEvent* event) {
@@ -626,9 +573,7 @@ bool frmSekora::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-NoteFields frmSekora::readFields() const {
-    if (m_pending.note)
-        return *m_pending.note;
+NoteFields frmSekora::shownFields() const {
     NoteFields f;
     f.kind0Selected = Option1[0]->isChecked();
     f.kind0Caption = Option1[0]->text();
@@ -650,24 +595,14 @@ NoteFields frmSekora::readFields() const {
     return f;
 }
 
-QString frmSekora::selectedRecipient() const {
-    return m_pending.note ? m_pending.recipient : Combo1->currentText();
+QString frmSekora::shownRecipient() const {
+    return Combo1->currentText();
 }
 
-void frmSekora::showWarning(qint32 number) {
-    // During a send the box waits until the send has ended, so it never sits under a busy cursor
-    // with the window still locked.
-    if (m_activity == Activity::Sending) {
-        m_warning = number;
-        return;
-    }
+void frmSekora::showWarning(qint32 number, FailureCause cause) {
     QMessageBox box(QMessageBox::Warning, kCaption, warningText(number), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("WarningBox"));
     // The fixed sentence names no cause; the second line says what the clerk can do about it.
-    box.setInformativeText(warningAdvice(number, MAPISession1.lastFailureCause()));
+    box.setInformativeText(warningAdvice(number, cause));
     box.exec();
-}
-
-void frmSekora::runNew() {
-    Command1_New();
 }

@@ -3,8 +3,8 @@
 #include "mail/mail_messages_service.h"
 #include "mail/mail_session.h"
 #include "note/send_command.h"
+#include "window/send_controller.h"
 
-#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QStringList>
 #include <QWidget>
@@ -22,7 +22,7 @@ class QRadioButton;
 class QTimer;
 
 // The one window: a reception note and the buttons that send it or start a new one.
-class frmSekora : public QWidget, private NoteForm {
+class frmSekora : public QWidget, private SendView, private MailControl {
     Q_OBJECT
   public:
     // `recipients` fills the list in this order; the first is selected by New.
@@ -41,7 +41,7 @@ class frmSekora : public QWidget, private NoteForm {
     void Command1_Click(int index);
 
     // True while a send or the sign-on is under way.
-    bool isBusy() const { return m_activity != Activity::Idle || m_pending.note.has_value(); }
+    bool isBusy() const { return m_send.isBusy(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -49,20 +49,7 @@ class frmSekora : public QWidget, private NoteForm {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    enum class Activity { Idle, SigningOn, Sending };
-    class ActivityScope;
     class InputFreeze;
-
-    // What the user or the desktop asked for while the mail system was busy; settle() runs it
-    // once the window is idle again.
-    struct Pending {
-        bool close = false;
-        bool reload = false;         // the configuration files changed
-        bool keyringChanged = false; // another Sekora process said it changed a login
-        // The note as the window showed it when 送信 was pressed, and its recipient.
-        std::optional<NoteFields> note;
-        QString recipient;
-    };
 
     void Text1_GotFocus(int index);
     void Timer1_Timer();
@@ -70,23 +57,30 @@ class frmSekora : public QWidget, private NoteForm {
     void Form_Unload();
     void Command1_New();
     void markOptionStop();
-    // Ends the freeze of input that a waiting or sending note holds.
-    void thaw();
     void fillRecipientList();
-    // Signs on, as at start-up; the warning box when that fails. Returns the error number.
-    qint32 signOn();
-    // Sends the pending note, signing on first when there is no session.
-    void sendPending();
-    void settle();
     // Watches the configuration files, and the folders they are (or will be) in.
     void watchConfiguration();
     void configurationChanged();
-    void reloadConfiguration();
 
-    NoteFields readFields() const override;
-    QString selectedRecipient() const override;
-    void showWarning(qint32 number) override;
-    void runNew() override;
+    // The window as the send logic sees it.
+    NoteFields shownFields() const override;
+    QString shownRecipient() const override;
+    void freezeInput() override;
+    void thawInput() override;
+    void setBusy(bool busy) override;
+    void showWarning(qint32 number, FailureCause cause) override;
+    void clearNote() override;
+    void reloadRecipients() override;
+    void closeWindow() override;
+    int doubleClickMs() const override;
+
+    // The mail controls as the send logic drives them.
+    qint32 signOn() override;
+    void signOff() override;
+    bool signedOn() const override;
+    bool keyringChanged() override;
+    FailureCause lastFailureCause() const override;
+    MailMessages& messages() override;
 
     QStringList m_recipients;
     QComboBox* Combo1;
@@ -105,11 +99,8 @@ class frmSekora : public QWidget, private NoteForm {
     MailSession MAPISession1;
     MailMessagesService MAPIMessages1;
 
-    Activity m_activity = Activity::Idle;
-    Pending m_pending;
     std::unique_ptr<InputFreeze> m_freeze; // while a note waits or is sent
-    std::optional<qint32> m_warning;       // shown once the send has ended
-    QElapsedTimer m_sendEnded;
+    SendController m_send;
     QFileSystemWatcher m_watcher;
     QTimer* m_reloadTimer;
     QByteArray m_configuration; // the files' bytes as last read

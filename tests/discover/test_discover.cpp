@@ -419,7 +419,8 @@ class TestDiscover : public QObject {
         QVERIFY2(!printed.join(u'\n').contains(u"password_command"_qs),
                  qPrintable(printed.join(u'\n')));
         // Each step says why it failed; nothing more goes to standard error.
-        QCOMPARE(settings.readAllStandardError().isEmpty(), status != 2);
+        const QByteArray errors = settings.readAllStandardError();
+        QVERIFY2(errors.isEmpty() == (status != 2), errors.constData());
         QVERIFY(QDir(config.dir() + u"/sekora"_qs)
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
