@@ -121,7 +121,7 @@ qint32 MailMessagesService::send() {
         return MailError::NoRecipients;
     }
 
-    OutgoingMessage message{m_session.m_config.from, {}, {}, {}, m_subject, m_noteText};
+    OutgoingMessage message{m_session.sender(), {}, {}, {}, m_subject, m_noteText};
     QStringList envelope;
     for (const Recipient& recipient : std::as_const(m_recipients)) {
         if (!isPlainAddress(recipient.address)) {

@@ -82,16 +82,19 @@ class MailSession {
     static constexpr qint16 SignOn = 1;
     static constexpr qint16 SignOff = 2;
 
-  private:
-    friend class MailMessagesService;
+    // The configured sender of the signed-on session.
+    QString sender() const { return m_config.from; }
 
-    qint32 signOn();
-    // Runs one `exchange` (a send) with the transport: renews an OAuth 2.0 access token that
-    // runs out first; after a refused login, signs on again (the secret's retryAfterRefusal) and
-    // runs it again with a fresh deadline. When nothing more can be tried, the session signs
-    // off, so that the next send signs on from the start.
+    // For the messages service's send, with a signed-on session: runs one `exchange` with the
+    // transport; renews an OAuth 2.0 access token that runs out first; after a refused login,
+    // signs on again (the secret's retryAfterRefusal) and runs it again with a fresh deadline.
+    // When nothing more can be tried, the session signs off, so that the next send signs on
+    // from the start.
     // Can yield what the exchange yields, and UserAbort, LoginFailure, NetworkFailure, Failure.
     qint32 deliver(const std::function<qint32(Transport&, Deadline)>& exchange);
+
+  private:
+    qint32 signOn();
 
     PasswordPrompt m_prompt;
     SignInPrompt m_signInPrompt;
