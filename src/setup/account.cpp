@@ -18,43 +18,54 @@ struct Key {
     QString value;
 };
 
-// The keys an account is written as, in the file's order.
+// The keys an account is written as, in the file's order: those the table says apply to it. A
+// key of the sign-in that applies to another provider is written empty, so that what another
+// provider needed does not linger; a key for another kind of account is left as the files have
+// it.
 QList<Key> accountKeys(const Account& a) {
     static const char* const kMethods[] = {"smtp", "sendmail", "maildir", "graph"};
     static const char* const kAuth[] = {"none", "password", "oauth2"};
-    QList<Key> keys{{"mail", "transport", QLatin1String(kMethods[int(a.method)])}};
+    static const char* const kProviders[] = {"microsoft", "google", "custom"};
     const bool smtp = a.method == Account::Method::Smtp;
-    if (smtp || a.method == Account::Method::Graph) {
-        // Graph takes an OAuth 2.0 token and nothing else.
-        const MailConfig::Auth auth = smtp ? a.auth : MailConfig::Auth::OAuth2;
-        const bool login = auth != MailConfig::Auth::None;
-        keys += {{"mail", "url", smtp ? accountUrl(a) : a.graphUrl}};
-        if (smtp)
-            keys += {{"mail", "tls",
-                      a.security == Account::Security::None ? u"none"_qs : u"required"_qs}};
-        keys += {{"mail", "auth", QLatin1String(kAuth[int(auth)])},
-                 {"mail", "user", login ? a.user : QString()},
-                 {"mail", "password_command", login ? a.command : QString()},
-                 {"mail", "ca_file", a.caFile}};
-        if (smtp)
-            keys += {{"mail", "ehlo_name", a.ehloName}};
-        keys += {{"mail", "timeout", QString::number(a.timeout)}};
-        if (auth == MailConfig::Auth::OAuth2) {
-            static const char* const kProviders[] = {"microsoft", "google", "custom"};
-            const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
-            const bool custom = a.provider == MailConfig::Provider::Custom;
-            keys += {{"mail", "oauth_provider", QLatin1String(kProviders[int(a.provider)])},
-                     {"mail", "oauth_client_id", a.clientId},
-                     {"mail", "oauth_client_secret", microsoft ? QString() : a.clientSecret},
-                     {"mail", "oauth_tenant", microsoft ? a.tenant : QString()},
-                     {"mail", "oauth_authorize_url", custom ? a.authorizeUrl : QString()},
-                     {"mail", "oauth_token_url", custom ? a.tokenUrl : QString()},
-                     {"mail", "oauth_scope", custom ? a.scope : QString()}};
-        }
+    // Graph takes an OAuth 2.0 token and nothing else.
+    const MailConfig::Auth auth =
+        a.method == Account::Method::Graph ? MailConfig::Auth::OAuth2 : a.auth;
+    const bool login = auth != MailConfig::Auth::None;
+    const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
+    const AccountShape shape{int(a.method), int(auth), int(a.provider), !a.command.isEmpty()};
+    const QList<Key> candidates{
+        {"mail", "transport", QLatin1String(kMethods[int(a.method)])},
+        {"mail", "url", smtp ? accountUrl(a) : a.graphUrl},
+        {"mail", "tls", a.security == Account::Security::None ? u"none"_qs : u"required"_qs},
+        {"mail", "auth", QLatin1String(kAuth[int(auth)])},
+        {"mail", "user", login ? a.user : QString()},
+        {"mail", "password_command", login ? a.command : QString()},
+        {"mail", "ca_file", a.caFile},
+        {"mail", "ehlo_name", a.ehloName},
+        {"mail", "timeout", QString::number(a.timeout)},
+        {"mail", "oauth_provider", QLatin1String(kProviders[int(a.provider)])},
+        {"mail", "oauth_client_id", a.clientId},
+        {"mail", "oauth_client_secret", microsoft ? QString() : a.clientSecret},
+        {"mail", "oauth_tenant", a.tenant},
+        {"mail", "oauth_authorize_url", a.authorizeUrl},
+        {"mail", "oauth_token_url", a.tokenUrl},
+        {"mail", "oauth_scope", a.scope},
+        {"mail", "from", a.from},
+        {"recipients", "first", a.first},
+        {"recipients", "second", a.second}};
+    // With a token helper the sign-in's keys keep what the dialog shows, for when it goes.
+    AccountShape signingIn = shape;
+    signingIn.helper = false;
+    const bool oauth = keyApplies(configKey("oauth_provider"), shape);
+    QList<Key> keys;
+    for (const Key& key : candidates) {
+        const ConfigKey& table = configKey(key.name);
+        const bool signInKey = QByteArray(key.name).startsWith("oauth_");
+        if (keyApplies(table, shape) || (oauth && keyApplies(table, signingIn)))
+            keys += key;
+        else if (oauth && signInKey)
+            keys += Key{key.group, key.name, QString()};
     }
-    keys += {{"mail", "from", a.from},
-             {"recipients", "first", a.first},
-             {"recipients", "second", a.second}};
     return keys;
 }
 

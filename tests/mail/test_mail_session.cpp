@@ -373,6 +373,58 @@ class TestMailSession : public QObject {
         QCOMPARE(loadMailConfig(problem)->sendmail, u"/usr/sbin/sendmail"_qs);
     }
 
+    // Which keys apply to which account, as the table says it once for the reader and the
+    // set-up's writer: fixed expectations, so that a changed column shows here.
+    void keysApply_data() {
+        QTest::addColumn<QString>("account");  // transport, auth, provider, + for a token helper
+        QTest::addColumn<QStringList>("keys"); // those of interest that apply
+        const QStringList always{u"transport"_qs, u"from"_qs, u"timeout"_qs, u"proxy"_qs};
+        const QStringList server = always + QStringList{u"url"_qs, u"auth"_qs, u"user"_qs,
+                                                        u"password_command"_qs, u"ca_file"_qs};
+        const QStringList oauth =
+            server + QStringList{u"oauth_provider"_qs, u"oauth_client_secret"_qs};
+        QTest::newRow("sendmail") << u"sendmail"_qs << always + QStringList{u"sendmail"_qs};
+        QTest::newRow("maildir") << u"maildir"_qs << always + QStringList{u"maildir"_qs};
+        QTest::newRow("smtp, password")
+            << u"smtp password"_qs << server + QStringList{u"tls"_qs, u"ehlo_name"_qs};
+        QTest::newRow("graph, Microsoft's sign-in")
+            << u"graph oauth2 microsoft"_qs
+            << oauth + QStringList{u"oauth_client_id"_qs, u"oauth_tenant"_qs};
+        QTest::newRow("smtp, Google's sign-in")
+            << u"smtp oauth2 google"_qs
+            << oauth + QStringList{u"tls"_qs, u"ehlo_name"_qs, u"oauth_client_id"_qs};
+        QTest::newRow("smtp, a custom provider's sign-in")
+            << u"smtp oauth2 custom"_qs
+            << oauth + QStringList{u"tls"_qs,
+                                   u"ehlo_name"_qs,
+                                   u"oauth_client_id"_qs,
+                                   u"oauth_authorize_url"_qs,
+                                   u"oauth_token_url"_qs,
+                                   u"oauth_scope"_qs,
+                                   u"oauth_revocation_url"_qs};
+        QTest::newRow("graph, a token helper") << u"graph oauth2 microsoft +"_qs << oauth;
+    }
+
+    void keysApply() {
+        QFETCH(QString, account);
+        QFETCH(QStringList, keys);
+        const QStringList words = account.split(u' ');
+        AccountShape shape;
+        shape.transport = choiceIndex(configKey("transport"), words.value(0));
+        shape.auth = words.size() > 1 ? choiceIndex(configKey("auth"), words[1]) : 0;
+        shape.provider = words.size() > 2 ? choiceIndex(configKey("oauth_provider"), words[2]) : 0;
+        shape.helper = words.size() > 3;
+        QStringList applying;
+        for (const ConfigKey& key : configKeys()) {
+            if (key.group == std::string_view("mail") && qstrcmp(key.name, "locked") != 0 &&
+                keyApplies(key, shape))
+                applying += QLatin1String(key.name);
+        }
+        applying.sort();
+        keys.sort();
+        QCOMPARE(applying, keys);
+    }
+
     // The manual page describes every key and no other; the example file shows each.
     void keysDocumented() {
         QFile manual(QStringLiteral(SEKORA_SOURCE_DIR "/packaging/sekora.1"));

@@ -356,22 +356,20 @@ std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem
         return value;
     };
 
-    const int transport = choiceIndex(configKey("transport"), required("transport"));
-    c.transport = MailConfig::Transport(std::max(transport, 0));
+    // Which keys apply is the table's to say, as the account's shape is read.
+    AccountShape shape;
+    const auto applies = [&shape](const char* name) { return keyApplies(configKey(name), shape); };
+    shape.transport = std::max(choiceIndex(configKey("transport"), required("transport")), 0);
+    c.transport = MailConfig::Transport(shape.transport);
     c.from = required("from");
     c.timeoutSeconds = read("timeout").toInt();
     c.proxy = read("proxy");
-    switch (c.transport) {
-    case MailConfig::Transport::Smtp:
-    case MailConfig::Transport::Graph:
-        break;
-    case MailConfig::Transport::Sendmail:
+    if (applies("sendmail"))
         c.sendmail = required("sendmail");
-        return problems.isEmpty() ? std::optional(c) : std::nullopt;
-    case MailConfig::Transport::Maildir:
+    if (applies("maildir"))
         c.maildir = required("maildir");
+    if (!applies("url"))
         return problems.isEmpty() ? std::optional(c) : std::nullopt;
-    }
 
     c.user = read("user");
     const QString auth = read("auth");
@@ -382,25 +380,28 @@ std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem
     // accounts.
     if (c.auth != MailConfig::Auth::None && c.user.isEmpty())
         c.user = c.from;
+    shape.auth = int(c.auth);
     c.passwordCommand = read("password_command");
+    shape.helper = !c.passwordCommand.isEmpty();
     c.caFile = read("ca_file");
-    c.ehloName = read("ehlo_name");
-    if (c.auth == MailConfig::Auth::OAuth2) {
-        c.provider = MailConfig::Provider(
-            std::max(choiceIndex(configKey("oauth_provider"), read("oauth_provider")), 0));
+    if (applies("ehlo_name"))
+        c.ehloName = read("ehlo_name");
+    // A token helper needs none of the sign-in's keys; each provider needs only its own.
+    if (applies("oauth_provider")) {
+        shape.provider =
+            std::max(choiceIndex(configKey("oauth_provider"), read("oauth_provider")), 0);
+        c.provider = MailConfig::Provider(shape.provider);
         c.clientSecret = read("oauth_client_secret");
-        // A token helper needs none of the sign-in's keys; each provider needs only its own.
-        if (c.signsIn()) {
-            c.clientId = required("oauth_client_id");
-            if (c.provider == MailConfig::Provider::Microsoft)
-                c.tenant = read("oauth_tenant");
-            if (c.provider == MailConfig::Provider::Custom) {
-                c.authorizeUrl = required("oauth_authorize_url");
-                c.tokenUrl = required("oauth_token_url");
-                c.scope = required("oauth_scope");
-                c.revocationUrl = read("oauth_revocation_url");
-            }
-        }
+    }
+    if (applies("oauth_client_id"))
+        c.clientId = required("oauth_client_id");
+    if (applies("oauth_tenant"))
+        c.tenant = read("oauth_tenant");
+    if (applies("oauth_authorize_url")) {
+        c.authorizeUrl = required("oauth_authorize_url");
+        c.tokenUrl = required("oauth_token_url");
+        c.scope = required("oauth_scope");
+        c.revocationUrl = read("oauth_revocation_url");
     }
     // The sign-in and Graph go through the office's proxy: one the environment names but that
     // cannot be used stops them, rather than letting them go direct.

@@ -62,74 +62,74 @@ bool isCommand(const QString& text) {
 
 const ConfigKey kKeys[] = {
     // A site build carries its own superiors, for a machine no file names them on.
-    {"recipients", "first", SEKORA_RECIPIENT_FIRST, nullptr, isPlainAddress, "first",
-     "a single plain address: the department head, first in the list",
+    {"recipients", "first", Applies::Always, SEKORA_RECIPIENT_FIRST, nullptr, isPlainAddress,
+     "first", "a single plain address: the department head, first in the list",
      ADDRESS_JA("bucho@example.co.jp")},
-    {"recipients", "second", SEKORA_RECIPIENT_SECOND, nullptr, isPlainAddress, "second",
-     "a single plain address: the section head, second in the list",
+    {"recipients", "second", Applies::Always, SEKORA_RECIPIENT_SECOND, nullptr, isPlainAddress,
+     "second", "a single plain address: the section head, second in the list",
      ADDRESS_JA("kacho@example.co.jp")},
-    {"mail", "transport", "", "smtp|sendmail|maildir|graph", nullptr, "method",
+    {"mail", "transport", Applies::Always, "", "smtp|sendmail|maildir|graph", nullptr, "method",
      "smtp, sendmail, maildir or graph", "送信方法を選んでください。"},
-    {"mail", "url", "", nullptr, isServerUrl, "host",
+    {"mail", "url", Applies::Server, "", nullptr, isServerUrl, "host",
      "smtp://host:port (STARTTLS) or smtps://host:port (TLS), without a login, path or query; "
      "required for transport=smtp; for transport=graph the https:// address of Microsoft Graph "
      "without a login, query or fragment (default https://graph.microsoft.com/v1.0)",
      "サーバー名を入力してください (例: mail.example.co.jp)。"},
-    {"mail", "from", "", nullptr, isPlainAddress, "from",
+    {"mail", "from", Applies::Always, "", nullptr, isPlainAddress, "from",
      "the sender: a single plain address, without a display name",
      ADDRESS_JA("uketsuke@example.co.jp")},
-    {"mail", "auth", "", "none|password|oauth2", nullptr, "auth",
+    {"mail", "auth", Applies::Server, "", "none|password|oauth2", nullptr, "auth",
      "none, password or oauth2 (empty: password when user is set, else none)",
      "ログイン方法を選んでください。"},
-    {"mail", "user", "", nullptr, nullptr, "user",
+    {"mail", "user", Applies::Server, "", nullptr, nullptr, "user",
      "the login name (empty: the sender address, when auth asks for a login)",
      "ログイン名を入力してください。"},
-    {"mail", "password_command", "", nullptr, isCommand, "command",
+    {"mail", "password_command", Applies::Server, "", nullptr, isCommand, "command",
      "a command that prints the password (or access token) on its first line; words split at "
      "blanks, double quotes group them, no shell",
      "パスワードを出力するコマンドを入力するか、空にしてください。"},
-    {"mail", "tls", "required", "required|none", nullptr, "security",
+    {"mail", "tls", Applies::Smtp, "required", "required|none", nullptr, "security",
      "required, or none: for plain smtp:// only, and with a login only to this machine",
      "暗号化なしは、ログインしないサーバーか、このコンピューターのサーバー (localhost) にだけ"
      "使えます。STARTTLS か SSL/TLS を選んでください。"},
-    {"mail", "ca_file", "", nullptr, nullptr, "ca",
+    {"mail", "ca_file", Applies::Server, "", nullptr, nullptr, "ca",
      "a PEM file with the office's own certificate authority",
      "社内の認証局の証明書ファイルを入力してください。"},
-    {"mail", "timeout", "30", nullptr, isSeconds, "timeout",
+    {"mail", "timeout", Applies::Always, "30", nullptr, isSeconds, "timeout",
      "a whole number of seconds from 1 to 3600", "1 から 3600 までの秒数を入力してください。"},
-    {"mail", "ehlo_name", "", nullptr, isEhloName, "ehlo",
+    {"mail", "ehlo_name", Applies::Smtp, "", nullptr, isEhloName, "ehlo",
      "a domain name with a dot, or an address literal such as [192.0.2.10]",
      "ドメイン名 (例: pc01.example.co.jp) か、[192.0.2.10] のような IP アドレスを入力して"
      "ください。"},
-    {"mail", "sendmail", "/usr/sbin/sendmail", nullptr, isCommand, nullptr,
+    {"mail", "sendmail", Applies::Sendmail, "/usr/sbin/sendmail", nullptr, isCommand, nullptr,
      "the sendmail program and its words, for transport=sendmail", ADMIN_JA},
-    {"mail", "maildir", "", nullptr, nullptr, nullptr,
+    {"mail", "maildir", Applies::Maildir, "", nullptr, nullptr, nullptr,
      "the Maildir folder notes are saved in; required for transport=maildir", ADMIN_JA},
-    {"mail", "oauth_provider", "microsoft", "microsoft|google|custom", nullptr, "provider",
-     "microsoft, google or custom", "サービスを選んでください。"},
-    {"mail", "oauth_client_id", "", nullptr, nullptr, "clientId",
+    {"mail", "oauth_provider", Applies::OAuth, "microsoft", "microsoft|google|custom", nullptr,
+     "provider", "microsoft, google or custom", "サービスを選んでください。"},
+    {"mail", "oauth_client_id", Applies::SignIn, "", nullptr, nullptr, "clientId",
      "the office's client ID at its provider; required for auth=oauth2 without "
      "password_command",
      "クライアント ID がないため、サインインできません。" ADMIN_JA},
-    {"mail", "oauth_client_secret", "", nullptr, nullptr, "clientSecret",
+    {"mail", "oauth_client_secret", Applies::OAuth, "", nullptr, nullptr, "clientSecret",
      "the client secret Google issues to desktop apps (not a secret there)",
      "クライアント シークレットを入力してください。"},
-    {"mail", "oauth_tenant", "organizations", nullptr, isTenant, "tenant",
+    {"mail", "oauth_tenant", Applies::SignInMicrosoft, "organizations", nullptr, isTenant, "tenant",
      "the Microsoft 365 tenant's domain or ID", "テナントのドメイン名か ID を入力してください。"},
-    {"mail", "oauth_authorize_url", "", nullptr, isEndpoint, "authorizeUrl",
+    {"mail", "oauth_authorize_url", Applies::SignInCustom, "", nullptr, isEndpoint, "authorizeUrl",
      HTTPS_EN "; required for oauth_provider=custom", HTTPS_JA},
-    {"mail", "oauth_token_url", "", nullptr, isEndpoint, "tokenUrl",
+    {"mail", "oauth_token_url", Applies::SignInCustom, "", nullptr, isEndpoint, "tokenUrl",
      HTTPS_EN "; required for oauth_provider=custom", HTTPS_JA},
-    {"mail", "oauth_scope", "", nullptr, nullptr, "scope",
+    {"mail", "oauth_scope", Applies::SignInCustom, "", nullptr, nullptr, "scope",
      "the scopes to ask for, separated by blanks; required for oauth_provider=custom",
      "プロバイダーの説明にあるスコープを入力してください。"},
-    {"mail", "oauth_revocation_url", "", nullptr, isEndpoint, nullptr,
+    {"mail", "oauth_revocation_url", Applies::SignInCustom, "", nullptr, isEndpoint, nullptr,
      HTTPS_EN ", where a sign-out revokes the sign-in (custom only; optional)", ADMIN_JA},
-    {"mail", "proxy", "", nullptr, isProxy, nullptr,
+    {"mail", "proxy", Applies::Always, "", nullptr, isProxy, nullptr,
      "the HTTPS proxy for the sign-in, Graph and the look-up, http://[user:password@]host:port "
      "(empty: https_proxy and no_proxy from the environment; none: no proxy); never for SMTP",
      ADMIN_JA},
-    {"mail", "locked", "", nullptr, nullptr, nullptr,
+    {"mail", "locked", Applies::Always, "", nullptr, nullptr, nullptr,
      "machine-wide only: key names separated by commas or blanks, or true for every key", ADMIN_JA},
 };
 
@@ -146,6 +146,36 @@ const ConfigKey& configKey(const char* name) {
     }
     qFatal("no configuration key %s", name);
     std::abort();
+}
+
+bool keyApplies(const ConfigKey& key, const AccountShape& shape) {
+    enum { Smtp, Sendmail, Maildir, Graph };
+    enum { OAuth2 = 2 };
+    enum { Microsoft, Google, Custom };
+    const bool server = shape.transport == Smtp || shape.transport == Graph;
+    const bool oauth = server && shape.auth == OAuth2;
+    const bool signIn = oauth && !shape.helper;
+    switch (key.applies) {
+    case Applies::Always:
+        return true;
+    case Applies::Sendmail:
+        return shape.transport == Sendmail;
+    case Applies::Maildir:
+        return shape.transport == Maildir;
+    case Applies::Server:
+        return server;
+    case Applies::Smtp:
+        return shape.transport == Smtp;
+    case Applies::OAuth:
+        return oauth;
+    case Applies::SignIn:
+        return signIn;
+    case Applies::SignInMicrosoft:
+        return signIn && shape.provider == Microsoft;
+    case Applies::SignInCustom:
+        return signIn && shape.provider == Custom;
+    }
+    return false;
 }
 
 int choiceIndex(const ConfigKey& key, const QString& text) {

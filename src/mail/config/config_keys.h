@@ -3,12 +3,37 @@
 #include <QString>
 #include <span>
 
+// Which accounts a key applies to: the program reads it, the set-up shows and writes it, and
+// --print prints it only for those. Each is narrower than the one before it, but for the first
+// three.
+enum class Applies {
+    Always,
+    Sendmail, // transport=sendmail
+    Maildir,  // transport=maildir
+    Server,   // transport=smtp or graph: a server to reach and a login for it
+    Smtp,     // transport=smtp
+    OAuth,    // a server, with auth=oauth2
+    SignIn,   // auth=oauth2 without password_command: Sekora signs in itself
+    SignInMicrosoft,
+    SignInCustom,
+};
+
+// What decides which keys apply: the account's transport, login, provider and whether a command
+// prints its token, as the reader has read them (the words' positions among the keys' choices).
+struct AccountShape {
+    int transport = 0; // smtp, sendmail, maildir, graph
+    int auth = 0;      // none, password, oauth2
+    int provider = 0;  // microsoft, google, custom
+    bool helper = false;
+};
+
 // One key of sekora.conf, defined once for the program's reader, the set-up, --print and the
-// documentation: where it lives, what a missing or empty value means, which values the program
-// takes, and what to say when it refuses one.
+// documentation: where it lives, which accounts it applies to, what a missing or empty value
+// means, which values the program takes, and what to say when it refuses one.
 struct ConfigKey {
     const char* group;
     const char* name;
+    Applies applies;
     // What a missing or empty value reads as; "" for nothing.
     const char* fallback;
     // The only words taken, "smtp|sendmail|maildir", as written (lower case); nullptr when the
@@ -29,6 +54,9 @@ std::span<const ConfigKey> configKeys();
 
 // The key of that name; a name the table lacks is a programming error and aborts.
 const ConfigKey& configKey(const char* name);
+
+// Whether the key applies to an account of that shape.
+bool keyApplies(const ConfigKey& key, const AccountShape& shape);
 
 // Whether the program takes `text` (as read, trimmed) for the key. An empty text stands for the
 // fallback and is taken; whether a key may be left empty depends on the others and is the
