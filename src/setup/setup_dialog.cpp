@@ -594,6 +594,14 @@ void SetupDialog::setAdvancedShown(bool shown) {
     markProblems(Check::Quietly);
 }
 
+QByteArray SetupDialog::keyOf(const QWidget* widget) const {
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        if (it.value().widget == widget)
+            return fieldKeys(it.key()).value(0).toLatin1();
+    }
+    return QByteArrayLiteral("oauth_client_id");
+}
+
 void SetupDialog::updateVisibility() {
     const Account a = account();
     const bool smtp = a.method == Account::Method::Smtp;
@@ -606,7 +614,7 @@ void SetupDialog::updateVisibility() {
     // Sekora signs in itself unless a token helper is configured.
     const bool signsIn = a.auth == MailConfig::Auth::OAuth2 && a.command.isEmpty();
     const bool microsoft = a.provider == MailConfig::Provider::Microsoft;
-    const bool custom = a.provider == MailConfig::Provider::Custom;
+    const AccountShape shape{int(a.method), int(a.auth), int(a.provider), !a.command.isEmpty()};
     const bool advanced = m_advancedShown;
     // The server's own fields wait under 詳細設定 once the look-up found them; the method with
     // them, as a server was found for it.
@@ -621,12 +629,13 @@ void SetupDialog::updateVisibility() {
     const QList<QWidget*> serverOnly{m_host, m_port, m_security, m_foundWhere, m_ehloName};
     for (QWidget* widget : std::as_const(m_smtpOnly)) {
         bool visible = (smtp || (graph && !serverOnly.contains(widget))) && shownHere(widget);
+        // The sign-in's rows show where Sekora signs in itself, each where the key table says its
+        // key applies (the sign-in's buttons with the client ID); Google's secret is no
+        // Microsoft's.
         if (m_oauthRows.contains(widget))
-            visible =
-                visible && signsIn && (widget != m_tenant || microsoft) &&
-                (widget != m_clientSecret || !microsoft) &&
-                (widget != m_signInState || !m_signInState->text().isEmpty()) &&
-                (custom || (widget != m_authorizeUrl && widget != m_tokenUrl && widget != m_scope));
+            visible = visible && signsIn && keyApplies(configKey(keyOf(widget)), shape) &&
+                      (widget != m_clientSecret || !microsoft) &&
+                      (widget != m_signInState || !m_signInState->text().isEmpty());
         if (widget == m_password || widget == m_remember)
             visible = visible && a.auth == MailConfig::Auth::Password;
         if (widget == m_foundWhere)

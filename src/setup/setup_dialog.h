@@ -45,6 +45,8 @@ class SetupDialog : public QDialog {
     };
 
     Account account() const;
+    // The configuration key a field shows; the client ID's for the sign-in's own rows.
+    QByteArray keyOf(const QWidget* widget) const;
     QWidget* addField(QWidget* widget, const QString& name, const QString& label,
                       const QString& key, const QString& description = QString());
     enum class Check { Quietly, ForOk, ForTest };
