@@ -29,6 +29,10 @@ QString escapedControls(const QString& text) {
     return escaped;
 }
 
+bool failuresSilenced() {
+    return g_silent;
+}
+
 void silenceMailFailures() {
     g_silent = true;
 }

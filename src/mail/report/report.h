@@ -11,6 +11,9 @@ void reportMailFailure(const QString& operation, const QString& detail);
 // \uNNNN, as every line this program writes shows text that came from outside.
 QString escapedControls(const QString& text);
 
+// Whether silenceMailFailures() was called.
+bool failuresSilenced();
+
 // Has the failure lines of reportMailFailure left out, where the caller reports every failure
 // in its own words (sekora-settings --print).
 void silenceMailFailures();

@@ -2,9 +2,6 @@
 
 #include "mail/mail_error.h"
 #include "mail/report/report.h"
-#include "mail/roads/graph_transport.h"
-#include "mail/roads/local_transports.h"
-#include "mail/roads/smtp_transport.h"
 #include "platform/diagnostics.h"
 
 #include <QCoreApplication>
@@ -43,18 +40,4 @@ void Transport::reportSignOnFailure(const QString& operation, const QString& det
 void Transport::reportRefusal() const {
     if (m_signOnFault == SignOnFault::LoginRefused)
         reportMailFailure(m_signOnOperation, m_signOnProblem);
-}
-
-std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString& secret) {
-    switch (config.transport) {
-    case MailConfig::Transport::Sendmail:
-        return std::make_unique<SendmailTransport>(config);
-    case MailConfig::Transport::Maildir:
-        return std::make_unique<MaildirTransport>(config);
-    case MailConfig::Transport::Graph:
-        return std::make_unique<GraphTransport>(config, secret);
-    case MailConfig::Transport::Smtp:
-        break;
-    }
-    return std::make_unique<SmtpTransport>(config, secret);
 }
