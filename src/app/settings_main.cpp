@@ -4,7 +4,7 @@
 #include "mail/roads/transport.h"
 #include "platform/diagnostics.h"
 #include "platform/hardening.h"
-#include "setup/account.h"
+#include "setup/model/account.h"
 #include "setup/setup_dialog.h"
 #include "window/application.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "setup/account.h"
+#include "setup/model/account.h"
 
 #include <QDialog>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "setup/account.h"
+#include "setup/model/account.h"
 
 #include "mail/config/address.h"
 #include "mail/mail_error.h"
