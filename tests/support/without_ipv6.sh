@@ -8,5 +8,5 @@ if [ "${SEKORA_WITHOUT_IPV6:-}" != 1 ]; then
     SEKORA_WITHOUT_IPV6=1 exec unshare -n "$0" "$@"
 fi
 ip link set lo up
-sysctl -q -w net.ipv6.conf.lo.disable_ipv6=1
+echo 1 >/proc/sys/net/ipv6/conf/lo/disable_ipv6
 "$@"

@@ -1,5 +1,6 @@
 #include "box_catcher.h"
 #include "mail/config/config.h"
+#include "mail/signon/password_store.h"
 #include "mail_fixtures.h"
 #include "window/frm_sekora.h"
 #include "window_helpers.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -551,6 +553,44 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         QFile written(start.config.path());
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(!written.readAll().contains("s3cret"));
+    }
+
+    // Any process of the session can send the notice that a login changed: one that changed
+    // nothing in the keyring costs the clerk no typed password. Needs the Secret Service that
+    // tests/support/with_keyring.sh starts, and its session bus.
+    void spoofedNoticeKeepsTypedPassword() {
+        if (qEnvironmentVariableIsEmpty("SEKORA_TEST_KEYRING"))
+            QSKIP("runs under tests/support/with_keyring.sh (ctest: test_send_keyring)");
+        int asked = 0;
+        QTimer logon;
+        connect(&logon, &QTimer::timeout, this, [&asked] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                dialog && dialog->objectName() == u"LogonDialog") {
+                ++asked;
+                dialog->findChild<QCheckBox*>(u"RememberPassword"_qs)->setChecked(false);
+                dialog->findChild<QLineEdit*>(u"Password"_qs)->setText(u"s3cret"_qs);
+                dialog->accept();
+            }
+        });
+        logon.start(10);
+        // Typed, never kept: what an earlier test saved for this login is gone first.
+        QVERIFY(PasswordStore::forget(u"smtp://127.0.0.1"_qs, u"uketsuke"_qs));
+        BoxCatcher catcher;
+        LoopbackSmtp::Options options;
+        options.auth = u"uketsuke:s3cret"_qs;
+        SendFixture f;
+        QVERIFY(f.start(options, u"bucho@example.co.jp"_qs, 5, u"tls=none\nuser=uketsuke"_qs));
+        QCOMPARE(asked, 1);
+        QCOMPARE(QProcess::execute(u"dbus-send"_qs,
+                                   {u"--session"_qs, u"--type=signal"_qs, u"/org/sekora/Login"_qs,
+                                    u"org.sekora.Login.Changed"_qs}),
+                 0);
+        QTest::qWait(500);
+        f.fill();
+        QTest::mouseClick(f("Command1(0)"), Qt::LeftButton);
+        QTRY_COMPARE(f.server.messages().size(), 1);
+        QCOMPARE(asked, 1);
+        QCOMPARE(catcher.boxes.size(), 0);
     }
 
     // Each box keeps its fixed sentence and adds what the clerk can do about that kind of fault;
