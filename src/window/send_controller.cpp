@@ -92,7 +92,6 @@ void SendController::sendPending() {
         number = m_mail.signOn();
     }
     if (number != 0) {
-        m_pending.note.reset();
         m_warning = number;
     } else {
         Scope sending(*this, Activity::Sending);

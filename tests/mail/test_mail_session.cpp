@@ -463,6 +463,8 @@ class TestMailSession : public QObject {
                                   << u"graph.microsoft.com"_qs << QString();
         QTest::newRow("environment")
             << QString() << office << QString() << u"graph.microsoft.com"_qs << office;
+        QTest::newRow("with a trailing slash") << QString() << office + u"/"_qs << QString()
+                                               << u"graph.microsoft.com"_qs << office + u"/"_qs;
         QTest::newRow("without a scheme") << QString() << u"proxy.example.co.jp:8080"_qs
                                           << QString() << u"login.microsoftonline.com"_qs << office;
         QTest::newRow("bypassed by domain")

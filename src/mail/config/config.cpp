@@ -264,9 +264,11 @@ bool bypassed(const QString& bypass, const QString& host) {
 } // namespace
 
 bool isUsableProxy(const QUrl& proxy) {
+    // A trailing slash is how many write it (https_proxy=http://proxy:8080/), and curl takes it.
     return proxy.isValid() && !proxy.host().isEmpty() &&
-           (proxy.scheme() == u"http" || proxy.scheme() == u"https") && proxy.path().isEmpty() &&
-           !proxy.hasQuery() && !proxy.hasFragment();
+           (proxy.scheme() == u"http" || proxy.scheme() == u"https") &&
+           (proxy.path().isEmpty() || proxy.path() == u"/") && !proxy.hasQuery() &&
+           !proxy.hasFragment();
 }
 
 QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& problem) {
