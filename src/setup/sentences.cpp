@@ -39,6 +39,10 @@ QString tiedSentenceEnds(const QString& text) {
 }
 
 void showSentences(QLabel* label, const QString& text) {
+    // A label set again to what it says would only tell a screen reader of a change there was
+    // not.
+    if (label->accessibleName() == text && !label->text().isEmpty() == !text.isEmpty())
+        return;
     label->setText(tiedSentenceEnds(text));
     label->setAccessibleName(text);
 }
