@@ -171,7 +171,7 @@ QString tokenRefusal(const QByteArray& challenge) {
     return QStringLiteral("token refused: ") + parts.join(QStringLiteral(", "));
 }
 
-// What kind of fault a failed exchange met.
+// The kind of fault a failed exchange met, given its number.
 SignOnFault faultOf(CURLcode code, const Dialogue& dialogue, qint32 number, const char* error) {
     // A name that does not resolve, or a resolver that does not answer in time, says nothing of
     // the port or the security.
@@ -199,6 +199,21 @@ SignOnFault faultOf(CURLcode code, const Dialogue& dialogue, qint32 number, cons
         break;
     }
     return dialogue.replyCode() >= 400 ? SignOnFault::Refused : SignOnFault::Other;
+}
+
+// What a finished exchange came to, read once from libcurl's code, the deadline and the
+// server's last reply: the number the window shows and the fault the set-up explains.
+struct Outcome {
+    qint32 number = MailError::Success;
+    SignOnFault fault = SignOnFault::None;
+};
+
+Outcome outcomeOf(CURLcode code, const Dialogue& dialogue, const char* error) {
+    if (code == CURLE_OK)
+        return {};
+    const qint32 number = dialogue.deadline.expired() ? qint32(MailError::NetworkFailure)
+                                                      : errorNumber(code, dialogue);
+    return {number, faultOf(code, dialogue, number, error)};
 }
 
 // Runs `work` on a thread of its own and waits for its result until `end`. A resolver that never
@@ -307,14 +322,12 @@ class Exchange {
             return MailError::InsufficientMemory;
         }
         const CURLcode code = curl_easy_perform(m_easy.handle());
-        const qint32 number = m_deadline.expired() && code != CURLE_OK
-                                  ? qint32(MailError::NetworkFailure)
-                                  : errorNumber(code, m_dialogue);
-        if (number != MailError::Success) {
+        const Outcome outcome = outcomeOf(code, m_dialogue, m_error);
+        if (outcome.number != MailError::Success) {
             m_problem = describe(code);
-            m_fault = faultOf(code, m_dialogue, number, m_error);
+            m_fault = outcome.fault;
         }
-        return number;
+        return outcome.number;
     }
 
     QString problem() const { return m_problem; }
