@@ -10,6 +10,13 @@ bool breaksAnywhere(QChar c) {
     return c.unicode() >= 0x2E80;
 }
 
+// Katakana, full-width and half-width, with the long-vowel mark: a loanword, which a line must
+// not cut in two ("ネットワー / ク").
+bool isKatakana(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x30A1 && u <= 0x30FA) || u == 0x30FC || (u >= 0xFF66 && u <= 0xFF9F);
+}
+
 bool endsSentence(const QString& text, qsizetype i) {
     const QChar c = text.at(i);
     return c == u'。' || c == u'！' || c == u'？' || i + 1 == text.size() ||
@@ -18,7 +25,7 @@ bool endsSentence(const QString& text, qsizetype i) {
 
 } // namespace
 
-QString tiedSentenceEnds(const QString& text) {
+QString withWrapTies(const QString& text) {
     QSet<qsizetype> tieBefore;
     for (qsizetype end = 2; end < text.size(); ++end) {
         if (!endsSentence(text, end))
@@ -27,6 +34,10 @@ QString tiedSentenceEnds(const QString& text) {
             if (breaksAnywhere(text.at(i - 1)) && breaksAnywhere(text.at(i)))
                 tieBefore.insert(i);
         }
+    }
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (isKatakana(text.at(i - 1)) && isKatakana(text.at(i)))
+            tieBefore.insert(i);
     }
     QString tied;
     tied.reserve(text.size() + tieBefore.size());
@@ -43,6 +54,6 @@ void showSentences(QLabel* label, const QString& text) {
     // not.
     if (label->accessibleName() == text && !label->text().isEmpty() == !text.isEmpty())
         return;
-    label->setText(tiedSentenceEnds(text));
+    label->setText(withWrapTies(text));
     label->setAccessibleName(text);
 }

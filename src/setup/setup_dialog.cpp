@@ -247,18 +247,19 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
         m_model.signOut();
         showModel();
     });
-    // Choosing a provider, or OAuth 2.0 for the login, fills in the server of the provider shown.
-    const auto chooseProvider = [this] {
-        takeFields();
-        m_model.chooseProvider();
-        putFields();
-        showModel();
-    };
-    connect(m_provider, &QComboBox::activated, this, chooseProvider);
-    connect(m_auth, &QComboBox::activated, this, [chooseProvider](int auth) {
-        if (MailConfig::Auth(auth) == MailConfig::Auth::OAuth2)
-            chooseProvider();
-    });
+    // Choosing a provider, or the login, may fill in the server of the provider shown, or give
+    // back what was there; either is said with the choice.
+    for (QComboBox* list : {m_provider, m_auth}) {
+        connect(list, &QComboBox::activated, this, [this, list] {
+            takeFields();
+            const QString filled = m_model.chooseProvider();
+            putFields();
+            showModel();
+            if (!filled.isEmpty())
+                m_announcer->announce(list->accessibleName() + u": "_qs + list->currentText() +
+                                      u"\n"_qs + filled);
+        });
+    }
     const auto changed = [this] {
         if (m_putting)
             return;
@@ -291,6 +292,9 @@ void SetupDialog::addAddressPage() {
     m_from->setPlaceholderText(u"例: uketsuke@example.co.jp"_qs);
     m_first = addLine(u"First"_qs, u"宛先 1 (部長)"_qs, u"first"_qs);
     m_second = addLine(u"Second"_qs, u"宛先 2 (課長)"_qs, u"second"_qs);
+    // The program's own presets are examples: the clerk types the superiors' real addresses.
+    m_first->setPlaceholderText(u"例: "_qs + QLatin1String(configKey("first").fallback));
+    m_second->setPlaceholderText(u"例: "_qs + QLatin1String(configKey("second").fallback));
     m_discoveryState = wrappedLabel(u"DiscoveryState"_qs);
     m_discoveryState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_stopDiscovery = new QPushButton(u"中止"_qs);

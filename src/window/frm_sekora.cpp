@@ -5,6 +5,7 @@
 #include "note/mail_error_text.h"
 #include "platform/durable_file.h"
 #include "setup/announcer.h"
+#include "setup/sentences.h"
 #include "setup/setup_dialog.h"
 #include "setup/sign_in_dialog.h"
 #include "window/clock_text.h"
@@ -29,6 +30,7 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QValidator>
 #include <algorithm>
 #include <limits>
@@ -38,6 +40,22 @@ namespace {
 const QString kCaption = QStringLiteral("ｾｺﾗ");
 
 // The design's sizes are in twips; 15 twips make a pixel at 96 dpi.
+// A warning box wide enough that its advice takes two or three lines, not five in a narrow
+// column: about 28 full-width characters, within the screen. Its lines are read as written,
+// without the joiners that keep their words whole.
+void fitWarning(QMessageBox& box, const QString& text, const QString& advice) {
+    auto* textLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* adviceLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!textLabel || !adviceLabel)
+        return;
+    textLabel->setAccessibleName(text);
+    adviceLabel->setAccessibleName(advice);
+    const int wide = adviceLabel->fontMetrics().horizontalAdvance(QChar(0x3042)) * 28;
+    const QScreen* screen = box.screen();
+    adviceLabel->setMinimumWidth(screen ? std::min(wide, screen->availableGeometry().width() / 2)
+                                        : wide);
+}
+
 QRect twips(int left, int top, int width, int height) {
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
@@ -260,12 +278,11 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
     Combo1->setAccessibleName(Combo1->toolTip());
     // Orca takes a closed list's change of value for redundant and says nothing, so the
     // recipient chosen with the arrow keys is said here.
-    auto* announcer = new Announcer(this);
-    connect(Combo1, &QComboBox::currentTextChanged, announcer,
-            [this, announcer](const QString& text) {
-                if (Combo1->hasFocus())
-                    announcer->announce(text);
-            });
+    m_announcer = new Announcer(this);
+    connect(Combo1, &QComboBox::currentTextChanged, m_announcer, [this](const QString& text) {
+        if (Combo1->hasFocus())
+            m_announcer->announce(text);
+    });
     m_remarks->setAccessibleName(m_remarks->toolTip());
 
     Label2 = place(new QLabel(QStringLiteral("Label2"), this), QStringLiteral("Label2"),
@@ -321,12 +338,12 @@ frmSekora::frmSekora(const QStringList& recipients, QWidget* parent)
         fillRecipientList();
         return MailSession::SetupResult{setup.password(), setup.tokens()};
     });
-    MAPISession1.setPasswordNotKept([this](const QString& problem) {
+    MAPISession1.setPasswordNotKept([this](const QString&) {
+        // The keyring's reason is English and may name a file: the failure line has it.
         auto* box = new QMessageBox(
             QMessageBox::Warning, kCaption,
-            QStringLiteral("パスワードをキーリングに保存できませんでした。次に起動したときに、"
-                           "もう一度パスワードを聞かれます。\n理由: %1")
-                .arg(problem),
+            withWrapTies(QStringLiteral("パスワードをキーリングに保存できませんでした。次に起動"
+                                        "したときに、もう一度パスワードを聞かれます。")),
             QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("PasswordNotKeptBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -425,6 +442,15 @@ void frmSekora::setBusy(bool busy) {
 
 void frmSekora::clearNote() {
     Command1_New();
+}
+
+void frmSekora::confirmSent() {
+    // Heard wherever the focus is, and seen for a few seconds beside the button pressed, which
+    // keeps the focus.
+    const QString sent = QStringLiteral("送信しました");
+    m_announcer->announce(sent);
+    QToolTip::showText(Command1[0]->mapToGlobal(QPoint(0, Command1[0]->height())), sent,
+                       Command1[0], QRect(), 4000);
 }
 
 void frmSekora::closeWindow() {
@@ -600,9 +626,12 @@ QString frmSekora::shownRecipient() const {
 }
 
 void frmSekora::showWarning(qint32 number, FailureCause cause) {
-    QMessageBox box(QMessageBox::Warning, kCaption, warningText(number), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, kCaption, withWrapTies(warningText(number)),
+                    QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("WarningBox"));
     // The fixed sentence names no cause; the second line says what the clerk can do about it.
-    box.setInformativeText(warningAdvice(number, cause));
+    const QString advice = warningAdvice(number, cause);
+    box.setInformativeText(withWrapTies(advice));
+    fitWarning(box, warningText(number), advice);
     box.exec();
 }

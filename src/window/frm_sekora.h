@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 
+class Announcer;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -70,6 +71,7 @@ class frmSekora : public QWidget, private SendView, private MailControl {
     void setBusy(bool busy) override;
     void showWarning(qint32 number, FailureCause cause) override;
     void clearNote() override;
+    void confirmSent() override;
     void reloadRecipients() override;
     void closeWindow() override;
     int doubleClickMs() const override;
@@ -87,6 +89,7 @@ class frmSekora : public QWidget, private SendView, private MailControl {
     QLineEdit* m_affiliation;  // Text1(0)
     QLineEdit* m_callerName;   // Text1(1)
     QPlainTextEdit* m_remarks; // Text1(2)
+    Announcer* m_announcer;
     QFrame* Frame1;
     QFrame* Frame2;
     std::array<QRadioButton*, 2> Option1;

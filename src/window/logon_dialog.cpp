@@ -62,8 +62,9 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     form->addRow(remember);
     if (!request.canRemember) {
         auto* why = new QLabel;
-        showSentences(why, QStringLiteral("%1 が使えないため、パスワードは保存できません (%2)。")
-                               .arg(PasswordStore::storeName(), request.whyNotRemember));
+        // Why the keyring failed is English: the failure line has it.
+        showSentences(why, QStringLiteral("%1 が使えないため、パスワードは保存できません。")
+                               .arg(PasswordStore::storeName()));
         why->setObjectName(QStringLiteral("WhyNotRemember"));
         why->setWordWrap(true);
         why->setTextFormat(Qt::PlainText);

@@ -152,5 +152,7 @@ void SendController::showWarning(qint32 number) {
 }
 
 void SendController::runNew() {
+    // Only a note that went clears the form: without a word, a sent note and Esc sound alike.
+    m_view.confirmSent();
     m_view.clearNote();
 }

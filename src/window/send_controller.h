@@ -39,6 +39,8 @@ class SendView {
     virtual void showWarning(qint32 number, FailureCause cause) = 0;
     // The New command: the fields cleared for the next note.
     virtual void clearNote() = 0;
+    // Says that a note went, without taking the focus or asking for a click.
+    virtual void confirmSent() = 0;
     // The configuration files changed: the recipient list is filled again.
     virtual void reloadRecipients() = 0;
     // Closes the window, as asked while the mail system was busy.

@@ -241,7 +241,7 @@ class TestSetup : public QObject {
     }
 
     // The administrators' examples of the README, run as written: each user's first start
-    // opens the set-up with the administrator's values, the user types only the address, and
+    // opens the set-up with the administrator's values, the user types the addresses, and
     // the program then takes the account, logging in as that address.
     void readmeRollOut_data() {
         QTest::addColumn<QString>("machine");
@@ -269,6 +269,8 @@ class TestSetup : public QObject {
         dialog.show();
         QVERIFY(!field<QLineEdit>(dialog, "Host")->text().isEmpty());
         field<QLineEdit>(dialog, "From")->setText(u"uketsuke@example.co.jp"_qs);
+        field<QLineEdit>(dialog, "First")->setText(u"bucho@example.co.jp"_qs);
+        field<QLineEdit>(dialog, "Second")->setText(u"kacho@example.co.jp"_qs);
         // The password is left to the logon dialog at the first send.
         field<QCheckBox>(dialog, "RememberPassword")->setChecked(false);
         dialog.accept();
@@ -289,6 +291,8 @@ class TestSetup : public QObject {
         QTest::newRow("sentence") << u"押してください。"_qs << u"押してくださ\u2060い\u2060。"_qs;
         QTest::newRow("line without a stop")
             << u"見つかりました\n次へ"_qs << u"見つかりま\u2060し\u2060た\n次\u2060へ"_qs;
+        QTest::newRow("katakana word")
+            << u"ネットワークを"_qs << u"ネ\u2060ッ\u2060ト\u2060ワ\u2060ー\u2060ク\u2060を"_qs;
         QTest::newRow("address before the stop")
             << u"(例: a@example.co.jp)。"_qs << u"(例: a@example.co.jp)。"_qs;
     }
@@ -296,12 +300,12 @@ class TestSetup : public QObject {
     void sentenceEndsStayTogether() {
         QFETCH(QString, text);
         QFETCH(QString, tied);
-        QCOMPARE(tiedSentenceEnds(text), tied);
+        QCOMPARE(withWrapTies(text), tied);
     }
 
     void noLoneSyllableAtAnyWidth() {
         const QString sentence = kNoClientIdSample;
-        QTextLayout layout(tiedSentenceEnds(sentence), QApplication::font());
+        QTextLayout layout(withWrapTies(sentence), QApplication::font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -682,8 +686,10 @@ class TestSetup : public QObject {
             bottom = std::max(bottom, area.bottom());
         }
         marked.sort();
-        // The recipients are the built-in superiors, as the list offers them.
-        QCOMPARE(marked, (QStringList{u"FromProblem"_qs, u"HostProblem"_qs}));
+        // Without a sender there is no account yet: the recipients are the clerk's to type, never
+        // the built-in examples.
+        QCOMPARE(marked, (QStringList{u"FirstProblem"_qs, u"FromProblem"_qs, u"HostProblem"_qs,
+                                      u"SecondProblem"_qs}));
         host->setText(u"mail.example.co.jp"_qs);
         QVERIFY(field<QLabel>(dialog, "HostProblem")->isHidden());
         QVERIFY(host->accessibleDescription().isEmpty());

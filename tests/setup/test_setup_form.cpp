@@ -166,6 +166,100 @@ class TestSetupForm : public QObject {
         QVERIFY(!user.problem);
         QVERIFY2(user.text.contains(u"管理者"_qs), qPrintable(user.text));
     }
+
+    // At a first start the recipients are the clerk's: empty unless a file names them, and OK
+    // without them is a problem at each field.
+    void firstStartRecipients_data() {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("no file") << QString() << QString();
+        QTest::newRow("server only")
+            << u"[mail]\nurl=smtp://mail.example.test:587\n"_qs << QString();
+        QTest::newRow("administrator's superiors")
+            << u"[recipients]\nfirst=bucho@office.test\n"_qs << u"bucho@office.test"_qs;
+    }
+
+    void firstStartRecipients() {
+        QFETCH(QString, machine);
+        QFETCH(QString, first);
+        TestConfig config;
+        if (!machine.isEmpty())
+            config.writeMachine(machine);
+        SetupForm form;
+        QCOMPARE(form.edited().first, first);
+        QCOMPARE(form.edited().second, QString());
+        Account fields = form.edited();
+        fields.from = u"uketsuke@example.test"_qs;
+        fields.host = u"mail.example.test"_qs;
+        form.take(fields);
+        form.showEverything();
+        QVERIFY(!form.check(SetupForm::Check::ForOk));
+        QCOMPARE(form.marks().value(u"first"_qs).problem, first.isEmpty());
+        QVERIFY(form.marks().value(u"second"_qs).problem);
+    }
+
+    // Moving through a list with the arrows changes nothing the clerk did not choose: the way
+    // to send and back gives the login back; OAuth 2.0 and back leaves a found server as it was;
+    // a provider's server goes only into an empty server field, and going back empties it.
+    void arrowsChangeNothingBehind() {
+        TestConfig config;
+        SetupForm form;
+        Account fields = form.edited();
+        fields.from = u"uketsuke@example.test"_qs;
+        form.take(fields);
+        form.lookUp();
+        form.lookedUp(Discovery::Outcome::Found, foundSmtp());
+        const Account found = form.edited();
+
+        fields = found;
+        fields.method = Account::Method::Graph;
+        form.take(fields);
+        QCOMPARE(form.edited().auth, MailConfig::Auth::OAuth2);
+        fields = form.edited();
+        fields.method = Account::Method::Smtp;
+        form.take(fields);
+        QCOMPARE(form.edited(), found);
+
+        for (const MailConfig::Auth auth : {MailConfig::Auth::OAuth2, MailConfig::Auth::Password}) {
+            fields = form.edited();
+            fields.auth = auth;
+            form.take(fields);
+            QCOMPARE(form.chooseProvider(), QString());
+        }
+        QCOMPARE(form.edited(), found);
+        QVERIFY(form.discoveryLine().contains(u"mail.example.test"_qs));
+
+        // The clerk empties the server: now Microsoft 365's fills it, and says so.
+        fields = form.edited();
+        fields.host.clear();
+        form.take(fields);
+        QVERIFY(!form.discoveryLine().contains(u"mail.example.test"_qs));
+        fields = form.edited();
+        fields.auth = MailConfig::Auth::OAuth2;
+        form.take(fields);
+        QVERIFY(form.chooseProvider().contains(u"smtp.office365.com"_qs));
+        QCOMPARE(form.edited().port, 587);
+        fields = form.edited();
+        fields.auth = MailConfig::Auth::Password;
+        form.take(fields);
+        form.chooseProvider();
+        QCOMPARE(form.edited().host, QString());
+        QCOMPARE(form.edited().port, 465);
+        QCOMPARE(form.edited().security, Account::Security::Tls);
+    }
+
+    // A password command is the password: nothing to type or keep, and the test runs it.
+    void passwordCommandIsThePassword() {
+        TestConfig config;
+        config.write(u"[mail]\ntransport=smtp\nurl=smtp://mail.example.test:587\nuser=u\n"
+                     "password_command=print-password\nfrom=uketsuke@example.test\n"
+                     "[recipients]\nfirst=a@example.test\nsecond=b@example.test\n"_qs);
+        SetupForm form;
+        form.remember = true;
+        QVERIFY(!form.shows(u"password"_qs) && !form.shows(u"remember"_qs));
+        QVERIFY(!form.passwordUsed());
+        QVERIFY(form.check(SetupForm::Check::ForTest));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSetupForm)

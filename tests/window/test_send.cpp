@@ -634,6 +634,20 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         QVERIFY2(catcher.boxes[0].text.startsWith(text), qPrintable(catcher.boxes[0].text));
         QVERIFY2(catcher.boxes[0].advice.contains(advice), qPrintable(catcher.boxes[0].advice));
         QCOMPARE(f.fields(), kFilled);
+        // Laid out at the box's own width: two or three lines, none a lone syllable, no
+        // katakana word cut in two.
+        const QStringList lines = catcher.boxes[0].adviceLines;
+        const QString all = lines.join(u'|');
+        QVERIFY2(!lines.isEmpty() && lines.size() <= 3, qPrintable(all));
+        const auto katakana = [](QChar c) {
+            return c.unicode() >= 0x30A1 && c.unicode() <= 0x30FC;
+        };
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QVERIFY2(lines[i].trimmed().size() > 2 || lines.size() == 1, qPrintable(all));
+            if (i > 0)
+                QVERIFY2(!(katakana(lines[i - 1].back()) && katakana(lines[i].front())),
+                         qPrintable(all));
+        }
     }
 
     // The focus goes where it went before any send, after any number of them, sent or refused:

@@ -67,6 +67,7 @@ struct Script : MailControl, SendView, MailMessages {
     void setBusy(bool) override {}
     void showWarning(qint32 number, FailureCause) override { log += u"box %1"_qs.arg(number); }
     void clearNote() override { log += u"clear"_qs; }
+    void confirmSent() override { log += u"sent"_qs; }
     void reloadRecipients() override { log += u"recipients"_qs; }
     void closeWindow() override { log += u"closed"_qs; }
     int doubleClickMs() const override { return 400; }
@@ -108,8 +109,8 @@ class TestSendController : public QObject {
         QTest::addColumn<QStringList>("events");       // after it
         QTest::addColumn<QStringList>("duringSend");
         QTest::addColumn<QStringList>("log");
-        const QStringList sent{u"freeze"_qs, u"subject names A"_qs, u"send"_qs, u"clear"_qs,
-                               u"thaw"_qs};
+        const QStringList sent{u"freeze"_qs, u"subject names A"_qs, u"send"_qs,
+                               u"sent"_qs,   u"clear"_qs,           u"thaw"_qs};
         QTest::newRow("sent") << QList<qint32>{} << 0 << QStringList() << QStringList{u"press"_qs}
                               << QStringList() << QStringList{u"sign on"_qs} + sent;
         QTest::newRow("send refused: the box after the window thaws")
@@ -129,9 +130,9 @@ class TestSendController : public QObject {
             << QStringList{u"sign on"_qs, u"freeze"_qs, u"thaw"_qs, u"box 32003"_qs};
         QTest::newRow("without a session, 送信 signs on first")
             << QList<qint32>{MailError::UserAbort} << 0 << QStringList() << QStringList{u"press"_qs}
-            << QStringList()
-            << QStringList{u"sign on"_qs,         u"box 32001"_qs, u"freeze"_qs, u"sign on"_qs,
-                           u"subject names A"_qs, u"send"_qs,      u"clear"_qs,  u"thaw"_qs};
+            << QStringList() << QStringList{u"sign on"_qs, u"box 32001"_qs,       u"freeze"_qs,
+                                            u"sign on"_qs, u"subject names A"_qs, u"send"_qs,
+                                            u"sent"_qs,    u"clear"_qs,           u"thaw"_qs};
         QTest::newRow("a second sign-on that fails: its box once, the note kept")
             << QList<qint32>{MailError::UserAbort, MailError::NetworkFailure} << 0 << QStringList()
             << QStringList{u"press"_qs} << QStringList()
@@ -145,8 +146,8 @@ class TestSendController : public QObject {
             << QList<qint32>{} << 0 << QStringList() << QStringList{u"press"_qs}
             << QStringList{u"close"_qs}
             << QStringList{u"sign on"_qs,     u"freeze"_qs, u"subject names A"_qs,
-                           u"close waits"_qs, u"send"_qs,   u"clear"_qs,
-                           u"thaw"_qs,        u"closed"_qs};
+                           u"close waits"_qs, u"send"_qs,   u"sent"_qs,
+                           u"clear"_qs,       u"thaw"_qs,   u"closed"_qs};
         QTest::newRow("closed during a send that fails: stays, with the box")
             << QList<qint32>{} << qint32(MailError::NetworkFailure) << QStringList()
             << QStringList{u"press"_qs} << QStringList{u"close"_qs}
@@ -199,9 +200,9 @@ class TestSendController : public QObject {
         script.stale = true;
         controller.keyringChanged();
         script.run(u"press"_qs);
-        QCOMPARE(script.log,
-                 (QStringList{u"sign on"_qs, u"sign off"_qs, u"freeze"_qs, u"sign on"_qs,
-                              u"subject names A"_qs, u"send"_qs, u"clear"_qs, u"thaw"_qs}));
+        QCOMPARE(script.log, (QStringList{u"sign on"_qs, u"sign off"_qs, u"freeze"_qs,
+                                          u"sign on"_qs, u"subject names A"_qs, u"send"_qs,
+                                          u"sent"_qs, u"clear"_qs, u"thaw"_qs}));
     }
 };
 

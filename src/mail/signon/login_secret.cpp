@@ -345,6 +345,12 @@ qint32 LoginSecret::ask(PasswordRequest request) {
         reportMailFailure(QStringLiteral("sign-on"), m_problem);
         return MailError::LoginFailure;
     }
+    // The keyring's reason is English and may name a file: the prompt says in Japanese only
+    // that the password cannot be kept, and the failure line says why.
+    if (!request.canRemember && !request.whyNotRemember.isEmpty())
+        reportMailFailure(
+            QStringLiteral("sign-on"),
+            QStringLiteral("the keyring cannot keep the password: %1").arg(request.whyNotRemember));
     const std::optional<PasswordAnswer> answer = m_prompt(request);
     if (!answer) {
         m_problem = QStringLiteral("logon cancelled");

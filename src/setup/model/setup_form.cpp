@@ -1,6 +1,7 @@
 #include "setup/model/setup_form.h"
 
 #include "mail/config/address.h"
+#include "mail/report/report.h"
 #include "mail/signon/password_store.h"
 
 #include <algorithm>
@@ -39,6 +40,12 @@ const QStringList kSignInRows{u"provider"_qs,     u"tenant"_qs,       u"clientId
 // Graph has no server, port or security to choose, nor a name to greet a server with.
 const QStringList kServerOnly{u"host"_qs, u"port"_qs, u"security"_qs, u"foundWhere"_qs, u"ehlo"_qs};
 
+// The keyring's and the network's own words are English and may name a file: they go to the
+// failure line, and the clerk reads in Japanese what happened and what to do.
+void logTrouble(const QString& problem) {
+    reportMailFailure(u"keyring"_qs, problem);
+}
+
 // Every key whose value the files hold but cannot read.
 QStringList unreadableValues(const ConfigFiles& files) {
     QStringList found;
@@ -63,6 +70,14 @@ bool userFileIntact(const ConfigFiles& files) {
 SetupForm::SetupForm() : m_files(std::make_unique<ConfigFiles>(IniFile::Mode::Lenient)) {
     const ConfigFiles& files = *m_files;
     m_shown = readAccount(files);
+    // At a first start the recipients are the clerk's to type: the program's own presets are
+    // examples, and a note must never go to an example because OK was pressed.
+    if (!files.hasAccount()) {
+        if (files.value("recipients", "first").state == IniValue::State::Missing)
+            m_shown.first.clear();
+        if (files.value("recipients", "second").state == IniValue::State::Missing)
+            m_shown.second.clear();
+    }
     m_edited = m_shown;
     m_fileProblems = files.problems() + unreadableValues(files);
     // A locked key is the administrator's: the user's file cannot override it.
@@ -99,9 +114,22 @@ bool SetupForm::take(const Account& fields) {
     if (a.security != m_edited.security && a.port == m_edited.port &&
         a.port == defaultPort(m_edited.security))
         a.port = defaultPort(a.security);
-    // Graph takes an OAuth 2.0 token and nothing else.
-    if (a.method == Account::Method::Graph)
+    // Graph takes an OAuth 2.0 token and nothing else; leaving it gives back the login chosen
+    // before.
+    if (a.method == Account::Method::Graph) {
+        if (m_edited.method != Account::Method::Graph)
+            m_authBeforeGraph = m_edited.auth;
         a.auth = MailConfig::Auth::OAuth2;
+    } else if (m_edited.method == Account::Method::Graph && m_authBeforeGraph) {
+        a.auth = *std::exchange(m_authBeforeGraph, std::nullopt);
+    }
+    // A found server the user replaced is no longer what the look-up's line speaks of.
+    if (!m_foundLine.isEmpty() && a.host != m_discoveredHost && m_edited.host == m_discoveredHost) {
+        if (m_discoveryLine.startsWith(m_foundLine))
+            m_discoveryLine.clear();
+        m_foundLine.clear();
+        m_foundWhere.clear();
+    }
     m_edited = a;
     return !(a == fields);
 }
@@ -300,14 +328,29 @@ void SetupForm::forgetFound() {
     m_foundWhere.clear();
 }
 
-void SetupForm::chooseProvider() {
-    Account a = m_edited;
+QString SetupForm::chooseProvider() {
+    Account& e = m_edited;
+    Account a = e;
     applyProvider(a);
-    if (a.provider == MailConfig::Provider::Custom)
-        return;
-    m_edited.host = a.host;
-    m_edited.security = a.security;
-    m_edited.port = a.port;
+    const bool filled = m_beforeProvider && e.host == m_providerHost;
+    if (e.auth != MailConfig::Auth::OAuth2 || e.provider == MailConfig::Provider::Custom) {
+        if (filled) {
+            e.host = m_beforeProvider->host;
+            e.port = m_beforeProvider->port;
+            e.security = m_beforeProvider->security;
+        }
+        m_beforeProvider.reset();
+        return QString();
+    }
+    if (!e.host.isEmpty() && !filled)
+        return QString();
+    if (!m_beforeProvider)
+        m_beforeProvider = Server{e.host, e.port, e.security};
+    e.host = a.host;
+    e.port = a.port;
+    e.security = a.security;
+    m_providerHost = a.host;
+    return u"サーバーを %1 (ポート %2) にしました。"_qs.arg(a.host).arg(a.port);
 }
 
 QString SetupForm::tested(const SignOnReport& report) {
@@ -376,10 +419,13 @@ void SetupForm::signOut() {
     if (forgotten)
         m_savedSignIn = Saved::No;
     m_signInLine = forgotten ? u"サインアウトしました。"_qs
-                             : u"保存されたサインインを削除できませんでした。理由: "_qs + problem;
-    if (!notRevoked.isEmpty())
-        m_signInLine +=
-            u"\nサインインの取り消しをプロバイダーに届けられませんでした。理由: "_qs + notRevoked;
+                             : u"保存されたサインインを削除できませんでした。"_qs;
+    if (!forgotten)
+        logTrouble(problem);
+    if (!notRevoked.isEmpty()) {
+        m_signInLine += u"\nサインインの取り消しをプロバイダーに届けられませんでした。"_qs;
+        logTrouble(notRevoked);
+    }
 }
 
 QString SetupForm::lookUpSaved() {
@@ -401,8 +447,8 @@ QString SetupForm::lookUpSaved() {
         remember = true;
         break;
     case PasswordStore::Status::Unavailable:
-        return PasswordStore::storeName() + u" が使えないため、パスワードを保存できません: "_qs +
-               problem;
+        logTrouble(problem);
+        return PasswordStore::storeName() + u" が使えないため、パスワードを保存できません。"_qs;
     }
     return QString();
 }
@@ -418,11 +464,11 @@ QString SetupForm::settleSecrets() const {
             PasswordStore::write(signInPlace(accountEndpoints(edited)), edited.login(),
                                  tokens.refresh, problem, PasswordStore::Kind::RefreshToken))
             return QString();
+        logTrouble(problem);
         return u"設定は保存しましたが、サインインをキーリングに保存できませんでした。次に起動した"
-               "ときに、もう一度サインインが必要です。\n理由: "_qs +
-               problem;
+               "ときに、もう一度サインインが必要です。"_qs;
     }
-    if (edited.auth != MailConfig::Auth::Password)
+    if (!passwordUsed())
         return QString();
     const QString oldUrl = accountUrl(m_shown), newUrl = accountUrl(edited);
     const bool moved = PasswordStore::entryKey(oldUrl, m_shown.login()) !=
@@ -442,7 +488,7 @@ QString SetupForm::settleSecrets() const {
     }
     if (done)
         return QString();
+    logTrouble(problem);
     return u"設定は保存しましたが、パスワードをキーリングに保存 (または削除) できませんでした。"
-           "次に起動したときに、パスワードを聞かれることがあります。\n理由: "_qs +
-           problem;
+           "次に起動したときに、パスワードを聞かれることがあります。"_qs;
 }

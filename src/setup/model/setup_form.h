@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 // What the set-up does with the account it edits, without a widget: which rows show, what is said
 // under each field, the look-up of the server, the connection test, the sign-in and the secrets
@@ -55,7 +56,10 @@ class SetupForm {
     // Which choices and fields take input, beyond being locked.
     bool offersNoSecurity() const;
     bool authChoosable() const;
-    bool passwordUsed() const { return m_edited.auth == MailConfig::Auth::Password; }
+    // A password is typed (and kept) only where the login takes one and no command prints it.
+    bool passwordUsed() const {
+        return m_edited.auth == MailConfig::Auth::Password && m_edited.command.isEmpty();
+    }
     bool rememberChoosable() const { return passwordUsed() && m_saved != Saved::Unknown; }
     bool loginUsed() const { return m_edited.auth != MailConfig::Auth::None; }
     bool signInOffered() const { return !m_edited.clientId.isEmpty(); }
@@ -87,8 +91,11 @@ class SetupForm {
     };
     Told lookedUp(Discovery::Outcome outcome, const FoundServer& found);
 
-    // A provider's mail service has one server, port and security: chosen with the provider.
-    void chooseProvider();
+    // A provider's mail service has one server, port and security: chosen with OAuth 2.0 and
+    // the provider, they fill the server's fields only where those are empty (or were filled so
+    // before), and going back to another login or provider gives back what was there. Returns
+    // what was filled in, as a sentence, or nothing.
+    QString chooseProvider();
 
     // What a test of the edited account found, and what to do next; a login name that the server
     // may know by the address's local part is offered once, in the fields.
@@ -131,6 +138,14 @@ class SetupForm {
     QString m_foundWhere;
     bool m_offeredLocalPart = false;
     QString m_signInLine;
+    std::optional<MailConfig::Auth> m_authBeforeGraph; // the login chosen before Graph forced it
+    struct Server {
+        QString host;
+        int port = 0;
+        Account::Security security = Account::Security::StartTls;
+    };
+    std::optional<Server> m_beforeProvider; // the server's fields before a provider filled them
+    QString m_providerHost;                 // what the provider filled in
 };
 
 // Whether a save keeps all the user's own file held: no line left out, no value of its own that
