@@ -35,7 +35,7 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     reason->setWordWrap(true);
     form->addRow(reason);
     if (!request.detail.isEmpty()) {
-        auto* detail = new QLabel(QStringLiteral("サーバーの返答: ") + request.detail);
+        auto* detail = new QLabel(QStringLiteral("サーバーの返答: ") + serverReply(request.detail));
         detail->setObjectName(QStringLiteral("Detail"));
         detail->setWordWrap(true);
         detail->setTextFormat(Qt::PlainText);
@@ -49,11 +49,12 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     password->setAccessibleName(QStringLiteral("パスワード"));
     // The focus starts here, so a screen reader reads the Japanese reason with the field, before
     // the server's own words.
-    password->setAccessibleDescription(QStringList{
-        why,
-        request.detail.isEmpty() ? QString() : QStringLiteral("サーバーの返答: ") + request.detail}
-                                           .join(u' ')
-                                           .trimmed());
+    password->setAccessibleDescription(
+        QStringList{why, request.detail.isEmpty()
+                             ? QString()
+                             : QStringLiteral("サーバーの返答: ") + serverReply(request.detail)}
+            .join(u' ')
+            .trimmed());
     form->addRow(QStringLiteral("パスワード"), password);
     auto* remember = new QCheckBox(QStringLiteral("パスワードを保存する"));
     remember->setObjectName(QStringLiteral("RememberPassword"));

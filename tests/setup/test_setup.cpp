@@ -353,9 +353,10 @@ class TestSetup : public QObject {
             << u"553 5.7.1"_qs << QStringList{u"MAIL=553 5.7.1 Sender address rejected"_qs};
         QTest::newRow("wrong password")
             << u"wrong"_qs << true << u"パスワードが違います。"_qs << u"535"_qs << QStringList();
+        // libcurl's reason is no server's: the failure line has it.
         QTest::newRow("untrusted certificate")
             << u"s3cret"_qs << false << u"サーバーの証明書を確認できません。"_qs
-            << u"certificate"_qs << QStringList();
+            << u"証明書ファイルを指定してください。"_qs << QStringList();
     }
 
     void connectionTest() {
@@ -770,7 +771,8 @@ class TestSetup : public QObject {
         QVERIFY(result->parentWidget()->rect().contains(result->geometry()));
     }
 
-    // Problems of the Maildir and sendmail reach the test with their reason.
+    // Problems of the Maildir and sendmail reach the test in Japanese, without a path; their
+    // reason is on the failure line, for the administrator.
     void localProblemsExplained_data() {
         QTest::addColumn<QString>("ini");
         QTest::addColumn<QString>("detail");
@@ -788,9 +790,13 @@ class TestSetup : public QObject {
         config.write(ini + u"from=uketsuke@example.co.jp\n[recipients]\nfirst=a@example.co.jp\n"
                            "second=b@example.co.jp\n"_qs);
         SetupDialog dialog;
+        StderrCapture failures;
         QTest::mouseClick(field<QPushButton>(dialog, "TestButton"), Qt::LeftButton);
         const QString result = field<QLabel>(dialog, "TestResult")->accessibleName();
-        QVERIFY2(result.contains(detail), qPrintable(result));
+        QVERIFY2(result.startsWith(u"パスワードを出力するコマンド、sendmail"_qs) &&
+                     !result.contains(u'/') && !result.contains(detail),
+                 qPrintable(result));
+        QVERIFY2(QString::fromUtf8(failures.text()).contains(detail), failures.text().constData());
     }
 
     // OK or キャンセル pressed while the test still waits for the server: the dialog ends as

@@ -389,18 +389,20 @@ class Exchange {
                 : QString::fromUtf8(m_error[0] ? m_error : curl_easy_strerror(code));
         if (m_dialogue.reply.isEmpty())
             return detail;
-        detail += QStringLiteral("; server replied to %1: %2")
-                      .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
-                                                        : QString::fromLatin1(m_dialogue.command),
-                           QString::fromUtf8(m_dialogue.reply));
-        if (const QString refusal = tokenRefusal(m_dialogue.challenge); !refusal.isEmpty())
-            detail += QStringLiteral(" (%1)").arg(refusal);
-        // Where a refusal points at our own settings, the line names the key to look at.
+        // Where a refusal points at our own settings, the line names the key to look at. The
+        // server's own words come last, where serverReply() finds them.
         if (m_dialogue.command == "MAIL" && mailFromNumber(m_dialogue) == MailError::AccessDenied)
             detail += QStringLiteral(" (%1)").arg(m_fromPlace);
         if (m_dialogue.replyCode() >= 500 &&
             (m_dialogue.command == "EHLO" || m_dialogue.command == "HELO"))
             detail += QStringLiteral(" (%1)").arg(m_ehloPlace);
+        detail += QStringLiteral("; %1%2: %3")
+                      .arg(QLatin1String(kServerReplied))
+                      .arg(m_dialogue.command.isEmpty() ? QStringLiteral("the connection")
+                                                        : QString::fromLatin1(m_dialogue.command),
+                           QString::fromUtf8(m_dialogue.reply));
+        if (const QString refusal = tokenRefusal(m_dialogue.challenge); !refusal.isEmpty())
+            detail += QStringLiteral(" (%1)").arg(refusal);
         return detail;
     }
 

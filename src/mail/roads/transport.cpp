@@ -41,3 +41,11 @@ void Transport::reportRefusal() const {
     if (m_signOnFault == SignOnFault::LoginRefused)
         reportMailFailure(m_signOnOperation, m_signOnProblem);
 }
+
+QString serverReply(const QString& detail) {
+    const qsizetype at = detail.indexOf(QLatin1String(kServerReplied));
+    if (at < 0)
+        return detail;
+    const qsizetype colon = detail.indexOf(QLatin1String(": "), at);
+    return colon < 0 ? detail : detail.mid(colon + 2);
+}

@@ -77,6 +77,12 @@ class Transport {
     SignOnFault m_signOnFault = SignOnFault::None;
 };
 
+// How a failure's detail introduces the server's own reply ("...; server replied to AUTH: 535
+// 5.7.8 ..."), and that reply alone, for a clerk to show the administrator: the whole detail
+// where it has no such part (Graph's, which is its answer).
+inline constexpr char kServerReplied[] = "server replied to ";
+QString serverReply(const QString& detail);
+
 // Builds the transport the configuration chooses; `secret` is the password or access token for
 // smtp's login, or graph's access token.
 std::unique_ptr<Transport> makeTransport(const MailConfig& config, const QString& secret);

@@ -380,9 +380,9 @@ QString faultText(SignOnFault fault) {
         return u"サーバーに断られました。下のサーバーの返答をメールの管理者に見せてください。"_qs;
     case SignOnFault::Helper:
         return u"パスワードを出力するコマンド、sendmail または保存先のフォルダーを使えません。"
-               "下の理由を確かめてください。"_qs;
+               "この画面をメールの管理者に見せてください。"_qs;
     case SignOnFault::Settings:
-        return u"設定に使えない値があります。下の理由を確かめてください。"_qs;
+        return u"設定に使えない値があります。この画面をメールの管理者に見せてください。"_qs;
     case SignOnFault::SenderRefused: // names the login and the sender: explainResult() says it
     case SignOnFault::ProxyRefused:
         return u"社内のプロキシー サーバーがログインを受け付けませんでした。プロキシーの設定を"
@@ -391,7 +391,8 @@ QString faultText(SignOnFault fault) {
     case SignOnFault::Other:
         break;
     }
-    return u"接続できませんでした。下の理由を確かめてください。"_qs;
+    return u"接続できませんでした。しばらくしてからもう一度試してください。続くときは、この画面を"
+           "メールの管理者に見せてください。"_qs;
 }
 
 } // namespace
@@ -409,7 +410,18 @@ QString explainResult(const SignOnReport& report, const Account& account) {
             ? u"ログイン名 %1 では差出人アドレス %2 から送信できません。ログイン名を確かめて"
               "ください。"_qs.arg(account.login(), account.from)
             : faultText(report.fault);
-    return what + u"\n詳細: "_qs + report.detail;
+    // The detail is the program's own English, with a file or key name, except where it quotes
+    // the server's refusal: only that is shown, for the administrator; the rest is on the
+    // failure line.
+    switch (report.fault) {
+    case SignOnFault::LoginRefused:
+    case SignOnFault::SenderRefused:
+    case SignOnFault::NotPermitted:
+    case SignOnFault::Refused:
+        return what + u"\nサーバーの返答: "_qs + serverReply(report.detail);
+    default:
+        return what;
+    }
 }
 
 QString halfWidthAddress(const QString& typed) {
