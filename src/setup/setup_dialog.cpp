@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
@@ -100,6 +101,27 @@ class FormScroll : public QScrollArea {
         widget()->resize(width, neededHeight(width));
     }
     std::function<void()> m_relaid;
+};
+
+// Tab into a field selects its text; in an empty password field that selects nothing, and the
+// selection event that still comes, before the focus, has Orca say "Text unselected" in place
+// of the field's name. An empty field is given the focus as a click gives it: nothing selected.
+class NoEmptySelection : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (!edit || event->type() != QEvent::FocusIn || !edit->text().isEmpty())
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
+            return false;
+        QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(edit, &plain);
+        return true;
+    }
 };
 
 } // namespace
@@ -219,6 +241,7 @@ SetupDialog::SetupDialog(QWidget* parent) : QDialog(parent) {
     // Orca takes a closed list's change of value for redundant and says nothing.
     for (QComboBox* list : {m_method, m_security, m_auth, m_provider}) {
         connect(list, &QComboBox::currentTextChanged, this, [this, list](const QString& text) {
+            describe(list, m_problems.value(m_rows.key(list))->accessibleName());
             if (list->hasFocus())
                 m_announcer->announce(list->accessibleName() + u": "_qs + text);
         });
@@ -354,6 +377,7 @@ void SetupDialog::addSignInPage() {
     addField(m_user, u"User"_qs, u"ログイン名"_qs, u"user"_qs);
     m_password = new QLineEdit;
     m_password->setEchoMode(QLineEdit::Password);
+    m_password->installEventFilter(new NoEmptySelection(m_password));
     addField(m_password, u"Password"_qs, u"パスワード"_qs, u"password"_qs);
     m_remember = new QCheckBox(u"パスワードを保存する"_qs);
     m_remember->setObjectName(u"RememberPassword"_qs);
@@ -553,11 +577,13 @@ bool SetupDialog::markProblems(SetupForm::Check check) {
         const SetupForm::Mark mark = marks.value(it.key());
         showSentences(it.value(), mark.text);
         // The words say what is wrong; the colour only helps the eye find them.
-        it.value()->setStyleSheet(mark.problem ? u"color: #b00020"_qs : QString());
+        if (const QString style = mark.problem ? u"color: #b00020"_qs : QString();
+            it.value()->styleSheet() != style)
+            it.value()->setStyleSheet(style);
         if (m_form->isRowVisible(it.value()) != !mark.text.isEmpty())
             refit();
         m_form->setRowVisible(it.value(), !mark.text.isEmpty());
-        field->setAccessibleDescription(mark.text.isEmpty() ? field->toolTip() : mark.text);
+        describe(field, mark.text);
         if (!mark.problem || check == SetupForm::Check::Quietly)
             continue;
         spoken.insert(m_form->rowOf(field), field->accessibleName() + u": "_qs + mark.text);
@@ -621,14 +647,32 @@ void SetupDialog::lookUpSaved() {
     showModel();
 }
 
+void SetupDialog::describe(QWidget* field, const QString& mark) {
+    // A hidden field says nothing, so a change of stage raises events only where the clerk can
+    // go; it is described again as it shows. A list is described with its value first, which
+    // screen readers do not find on a Qt list by themselves.
+    if (field->isHidden())
+        return;
+    QString description = mark.isEmpty() ? field->toolTip() : mark;
+    if (const auto* list = qobject_cast<QComboBox*>(field))
+        description =
+            description.isEmpty() ? list->currentText() : list->currentText() + u'\n' + description;
+    if (field->accessibleDescription() != description)
+        field->setAccessibleDescription(description);
+}
+
 void SetupDialog::showDiscoveryState(const QString& text) {
-    // The line names itself with its sentence, and says it wherever the focus is.
     m_model.tell(text);
     showSentences(m_discoveryState, text);
-    if (!text.isEmpty())
-        m_announcer->announce(text);
     showModel();
     refit();
+    // The line names itself with its sentence, and says it wherever the focus is, once the form
+    // has taken in what the new stage shows, so that nothing said about the form drowns it.
+    if (!text.isEmpty())
+        QTimer::singleShot(0, this, [this, text] {
+            if (m_model.discoveryLine() == text)
+                m_announcer->announce(text);
+        });
 }
 
 void SetupDialog::lookUpServer() {

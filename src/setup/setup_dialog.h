@@ -58,6 +58,8 @@ class SetupDialog : public QDialog {
     // Problems show once OK or the test was pressed; then the first field at fault takes the
     // focus, so a screen reader speaks its problem.
     bool markProblems(SetupForm::Check check);
+    // Sets a field's accessible description to what is said under it, where that changed.
+    void describe(QWidget* field, const QString& mark);
     // Fits the dialog to its rows once the event loop has laid them out.
     void refit();
     // Resizes the dialog to its rows, within the screen's free area (the form scrolls beyond).

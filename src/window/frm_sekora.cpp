@@ -449,8 +449,14 @@ void frmSekora::confirmSent() {
     // keeps the focus.
     const QString sent = QStringLiteral("送信しました");
     m_announcer->announce(sent);
-    QToolTip::showText(Command1[0]->mapToGlobal(QPoint(0, Command1[0]->height())), sent,
-                       Command1[0], QRect(), 4000);
+    // After the form is cleared: a tip goes as the focus moves.
+    QTimer::singleShot(0, this, [this, sent] {
+        // A window closed as asked once the note went has nobody to show it to.
+        if (!isVisible())
+            return;
+        QToolTip::showText(Command1[0]->mapToGlobal(QPoint(0, Command1[0]->height())), sent,
+                           Command1[0], QRect(), 4000);
+    });
 }
 
 void frmSekora::closeWindow() {

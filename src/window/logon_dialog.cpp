@@ -29,18 +29,17 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
                              "パスワードを入力してください。")
                   .arg(host)
             : request.reason;
+    // The reason and the server's own words in one label, the Japanese first: a screen reader
+    // reads a dialog's separate labels in an order of its own.
+    const QString reply = request.detail.isEmpty()
+                              ? QString()
+                              : QStringLiteral("サーバーの返答: ") + serverReply(request.detail);
     auto* reason = new QLabel;
-    showSentences(reason, why);
+    reason->setTextFormat(Qt::PlainText);
+    showSentences(reason, reply.isEmpty() ? why : why + u'\n' + reply);
     reason->setObjectName(QStringLiteral("Reason"));
     reason->setWordWrap(true);
     form->addRow(reason);
-    if (!request.detail.isEmpty()) {
-        auto* detail = new QLabel(QStringLiteral("サーバーの返答: ") + serverReply(request.detail));
-        detail->setObjectName(QStringLiteral("Detail"));
-        detail->setWordWrap(true);
-        detail->setTextFormat(Qt::PlainText);
-        form->addRow(detail);
-    }
     form->addRow(QStringLiteral("サーバー"), new QLabel(host));
     form->addRow(QStringLiteral("ログイン名"), new QLabel(request.user));
     auto* password = new QLineEdit;
@@ -49,12 +48,7 @@ std::optional<PasswordAnswer> askPassword(QWidget* parent, const PasswordRequest
     password->setAccessibleName(QStringLiteral("パスワード"));
     // The focus starts here, so a screen reader reads the Japanese reason with the field, before
     // the server's own words.
-    password->setAccessibleDescription(
-        QStringList{why, request.detail.isEmpty()
-                             ? QString()
-                             : QStringLiteral("サーバーの返答: ") + serverReply(request.detail)}
-            .join(u' ')
-            .trimmed());
+    password->setAccessibleDescription(QStringList{why, reply}.join(u' ').trimmed());
     form->addRow(QStringLiteral("パスワード"), password);
     auto* remember = new QCheckBox(QStringLiteral("パスワードを保存する"));
     remember->setObjectName(QStringLiteral("RememberPassword"));

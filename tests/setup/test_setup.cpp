@@ -1121,6 +1121,66 @@ class TestSetup : public QObject {
         QTest::qWait(5500); // past the silent server's bound
         QVERIFY(!QFile::exists(config.path()));
     }
+
+    // At the found stage, Down then Up on any list leaves the server, port and security as the
+    // look-up found them, the found line true, and the login as it was; what the file is
+    // written with after OK still names the server.
+    void arrowsLeaveTheFoundServer_data() {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("送信方法") << u"Method"_qs;
+        QTest::newRow("ログイン方法") << u"Auth"_qs;
+        QTest::newRow("送信方法, through Graph to sendmail") << u"Method2"_qs;
+    }
+
+    void arrowsLeaveTheFoundServer() {
+        QFETCH(QString, list);
+        TestConfig config;
+        QDir().mkpath(QFileInfo(config.machinePath()).path() + u"/isp"_qs);
+        writeBytes(QFileInfo(config.machinePath()).path() + u"/isp/example.test.xml"_qs,
+                   "<?xml version=\"1.0\"?>\n<clientConfig version=\"1.1\"><emailProvider "
+                   "id=\"example.test\"><outgoingServer type=\"smtp\"><hostname>mail.example.test"
+                   "</hostname><port>32073</port><socketType>SSL</socketType><authentication>"
+                   "password-cleartext</authentication><username>%EMAILADDRESS%</username>"
+                   "</outgoingServer></emailProvider></clientConfig>");
+        SetupDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* from = field<QLineEdit>(dialog, "From");
+        from->setText(u"uketsuke@example.test"_qs);
+        emit from->editingFinished();
+        auto* state = field<QLabel>(dialog, "DiscoveryState");
+        QTRY_VERIFY2(state->accessibleName().contains(u"mail.example.test が見つかりました"_qs),
+                     qPrintable(state->accessibleName()));
+        field<QPushButton>(dialog, "AdvancedButton")->click();
+        const auto server = [&dialog] {
+            return u"%1:%2 %3 %4"_qs.arg(field<QLineEdit>(dialog, "Host")->text())
+                .arg(field<QSpinBox>(dialog, "Port")->value())
+                .arg(field<QComboBox>(dialog, "Security")->currentIndex())
+                .arg(field<QComboBox>(dialog, "Auth")->currentIndex());
+        };
+        const QString found = server();
+        QCOMPARE(found, u"mail.example.test:32073 1 1"_qs);
+        const int steps = list.endsWith(u'2') ? 2 : 1;
+        auto* combo = field<QComboBox>(dialog, qPrintable(list.remove(u'2')));
+        combo->setFocus();
+        for (int i = 0; i < steps; ++i)
+            QTest::keyClick(combo, Qt::Key_Down);
+        // On the way, too, the found server stays: OAuth 2.0 fills no provider's over it.
+        QVERIFY2(server().startsWith(u"mail.example.test:32073 1"_qs), qPrintable(server()));
+        for (int i = 0; i < steps; ++i)
+            QTest::keyClick(combo, Qt::Key_Up);
+        QCOMPARE(server(), found);
+        QVERIFY2(state->accessibleName().contains(u"mail.example.test が見つかりました"_qs),
+                 qPrintable(state->accessibleName()));
+        field<QLineEdit>(dialog, "Password")->setText(u"secret"_qs);
+        field<QCheckBox>(dialog, "RememberPassword")->setChecked(false);
+        field<QLineEdit>(dialog, "First")->setText(u"bucho@example.test"_qs);
+        field<QLineEdit>(dialog, "Second")->setText(u"kacho@example.test"_qs);
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY2(readText(config.path()).contains(u"url=smtps://mail.example.test:32073"_qs),
+                 qPrintable(readText(config.path())));
+    }
 };
 
 QTEST_MAIN(TestSetup)

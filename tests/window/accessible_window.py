@@ -8,48 +8,11 @@ notes were sent 備考 still takes the focus.
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
-from gi.repository import GLib
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def pump(seconds):
-    end = time.monotonic() + seconds
-    context = GLib.MainContext.default()
-    while time.monotonic() < end:
-        while context.iteration(False):
-            pass
-        time.sleep(0.01)
-
-
-def wait_for(condition, seconds=10):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        pump(0.05)
-    return condition()
-
-
-def find(node, role, name):
-    for child in node:
-        if child is None:
-            continue
-        if child.getRoleName() == role and child.name == name:
-            return child
-        found = find(child, role, name)
-        if found:
-            return found
-    return None
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from atspi_checks import application, check, find, pump, summary, wait_for  # noqa: E402
 
 
 def states(node):
@@ -76,13 +39,9 @@ def main():
         lambda e: events.append((e.type, e.source.name, e.detail1)), "object:state-changed")
     app_process = subprocess.Popen([program], env=dict(os.environ, LANG="ja_JP.UTF-8"))
     try:
-        def application():
-            for app in pyatspi.Registry.getDesktop(0):
-                if app is not None and app.name == os.path.basename(program):
-                    return app
-            return None
-        check(wait_for(lambda: application() is not None), "the window reaches the AT-SPI bus")
-        app = application()
+        check(wait_for(lambda: application(pyatspi.Registry, "sekora") is not None),
+              "the window reaches the AT-SPI bus")
+        app = application(pyatspi.Registry, "sekora")
         wait_for(lambda: find(app, "push button", "送信") is not None)
 
         groups = {
@@ -128,8 +87,7 @@ def main():
     finally:
         app_process.terminate()
         app_process.wait(10)
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return summary()
 
 
 sys.exit(main())

@@ -677,8 +677,9 @@ password_command=sh -c "sleep 1; exit 1")"_qs);
         const auto policies = [&f] {
             QStringList all;
             for (QWidget* w : f.window->findChildren<QWidget*>()) {
-                // What was last said to a screen reader comes and goes; it never takes the focus.
-                if (w->objectName() != u"Announcement")
+                // What was last said to a screen reader, or shown as a tip, comes and goes; it
+                // never takes the focus.
+                if (w->objectName() != u"Announcement" && w->objectName() != u"qtooltip_label")
                     all += u"%1 %2"_qs.arg(w->objectName()).arg(int(w->focusPolicy()));
             }
             return all;
