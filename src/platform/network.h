@@ -10,5 +10,9 @@ struct SystemProxy {
     QString source; // where it was named, for a line that says it cannot be used
 };
 
-// On Linux the environment: https_proxy, else HTTPS_PROXY; no_proxy, else NO_PROXY.
+// The environment's, as curl reads it: https_proxy, else HTTPS_PROXY; no_proxy, else NO_PROXY.
+SystemProxy environmentHttpsProxy();
+
+// On Linux the environment's; on Windows the environment's, else the one the Internet settings
+// name (an automatic configuration script included).
 SystemProxy systemHttpsProxy();

@@ -5,6 +5,7 @@
 #include "platform/diagnostics.h"
 #include "platform/hardening.h"
 
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdlib>
@@ -54,6 +55,16 @@ std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
 
     escapeQtMessages();
     app->setApplicationName(QStringLiteral("sekora"));
+    // Windows' own Japanese UI fonts, newest first, where the system has them; elsewhere the
+    // desktop's font.
+    for (const char* family : {"Yu Gothic UI", "Meiryo UI", "MS UI Gothic"}) {
+        if (QFontDatabase::hasFamily(QLatin1String(family))) {
+            QFont font = QApplication::font();
+            font.setFamily(QLatin1String(family));
+            QApplication::setFont(font);
+            break;
+        }
+    }
     auto* qtJapanese = new QTranslator(app.get());
     if (qtJapanese->load(QStringLiteral("qtbase_ja"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -1,20 +1,12 @@
 #include "platform/host.h"
+#include "platform/socket_system.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-QByteArray addressBytes(const QString& text) {
-    const QByteArray latin = text.toLatin1();
-    unsigned char bytes[16] = {};
-    if (inet_pton(AF_INET, latin.constData(), bytes) == 1)
-        return QByteArray(reinterpret_cast<const char*>(bytes), 4);
-    if (inet_pton(AF_INET6, latin.constData(), bytes) == 1)
-        return QByteArray(reinterpret_cast<const char*>(bytes), 16);
-    return QByteArray();
-}
+void startSockets() {}
 
 QString canonicalHostName() {
     char name[256] = {};
@@ -29,40 +21,6 @@ QString canonicalHostName() {
         found->ai_canonname ? QString::fromLatin1(found->ai_canonname) : QString();
     freeaddrinfo(found);
     return canonical;
-}
-
-LocalAddress localAddress(const QString& host, int port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints,
-                    &found) != 0)
-        return {};
-    LocalAddress local;
-    for (const addrinfo* a = found; a && local.literal.isEmpty(); a = a->ai_next) {
-        // A UDP socket's connect() only asks the routing table; nothing is sent.
-        const int probe = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (probe < 0)
-            continue;
-        sockaddr_storage end{};
-        socklen_t length = sizeof end;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (::connect(probe, a->ai_addr, a->ai_addrlen) == 0 &&
-            ::getsockname(probe, reinterpret_cast<sockaddr*>(&end), &length) == 0) {
-            const bool v6 = end.ss_family == AF_INET6;
-            const void* address =
-                v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&end)->sin6_addr)
-                   : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&end)->sin_addr);
-            if (inet_ntop(end.ss_family, address, text, sizeof text)) {
-                local.family = v6 ? AddressFamily::IPv6 : AddressFamily::IPv4;
-                local.literal = v6 ? QStringLiteral("[IPv6:%1]").arg(QLatin1String(text))
-                                   : QStringLiteral("[%1]").arg(QLatin1String(text));
-            }
-        }
-        ::close(probe);
-    }
-    freeaddrinfo(found);
-    return local;
 }
 
 Socket openSocket(int domain, int type, int protocol) {
