@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-#include <thread>
+#include <memory>
 
 qint32 runOffThread(const std::function<qint32()>& work) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -15,12 +15,13 @@ qint32 runOffThread(const std::function<qint32()>& work) {
         return work();
     QEventLoop loop;
     qint32 result = MailError::Failure;
-    std::thread worker([&] {
-        result = work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    // A thread of Qt's own: the mail work uses Qt, and a plain thread's Qt data is cleaned up at
+    // its end in a way MinGW's threads do not survive under Wine.
+    const std::unique_ptr<QThread> worker(QThread::create([&] { result = work(); }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
     loop.exec();
-    worker.join();
+    worker->wait();
     return result;
 }
 
