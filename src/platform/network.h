@@ -13,6 +13,7 @@ struct SystemProxy {
 // The environment's, as curl reads it: https_proxy, else HTTPS_PROXY; no_proxy, else NO_PROXY.
 SystemProxy environmentHttpsProxy();
 
-// On Linux the environment's; on Windows the environment's, else the one the Internet settings
-// name (an automatic configuration script included).
-SystemProxy systemHttpsProxy();
+// The proxy for an HTTPS request to `host`: on Linux the environment's; on Windows the
+// environment's, else the one the Internet settings name for it (an automatic configuration
+// script included), which may take a moment to ask.
+SystemProxy systemHttpsProxy(const QString& host);

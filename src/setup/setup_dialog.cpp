@@ -533,7 +533,7 @@ QString SetupDialog::password() const {
     return m_model.passwordUsed() ? m_model.password : QString();
 }
 
-void SetupDialog::showModel() {
+bool SetupDialog::showRows() {
     bool changed = false;
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         const bool shown = m_model.shows(it.key());
@@ -541,6 +541,12 @@ void SetupDialog::showModel() {
         m_form->setRowVisible(it.value(), shown);
     }
     m_advanced->setText(m_model.advancedShown() ? u"詳細設定を隠す"_qs : u"詳細設定を表示"_qs);
+    showSentences(m_discoveryState, m_model.discoveryLine());
+    return changed;
+}
+
+void SetupDialog::showModel() {
+    const bool changed = showRows();
     m_stopDiscovery->setVisible(m_discovery->isRunning());
     showSentences(m_foundWhere, m_model.foundWhere());
     showSentences(m_signInState, m_model.signInLine());
@@ -563,12 +569,9 @@ void SetupDialog::showModel() {
 
 bool SetupDialog::markProblems(SetupForm::Check check) {
     const bool ready = check == SetupForm::Check::Quietly || m_model.check(check);
-    if (check != SetupForm::Check::Quietly) {
-        // A problem folded away may have been unfolded.
-        for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
-            m_form->setRowVisible(it.value(), m_model.shows(it.key()));
-        m_advanced->setText(m_model.advancedShown() ? u"詳細設定を隠す"_qs : u"詳細設定を表示"_qs);
-    }
+    // A problem folded away may have been unfolded.
+    if (check != SetupForm::Check::Quietly && showRows())
+        refit();
     const QMap<QString, SetupForm::Mark> marks = m_model.marks(check);
     QWidget* first = nullptr;
     QMap<int, QString> spoken; // by row, what a screen reader hears when OK stops
@@ -663,7 +666,6 @@ void SetupDialog::describe(QWidget* field, const QString& mark) {
 
 void SetupDialog::showDiscoveryState(const QString& text) {
     m_model.tell(text);
-    showSentences(m_discoveryState, text);
     showModel();
     refit();
     // The line names itself with its sentence, and says it wherever the focus is, once the form
@@ -733,7 +735,6 @@ void SetupDialog::runTest() {
     putFields();
     showSentences(m_testResult, said);
     m_announcer->announce(said);
-    showSentences(m_discoveryState, m_model.discoveryLine());
     showModel();
     refit();
 }

@@ -54,6 +54,9 @@ class SetupDialog : public QDialog {
     void takeFields();
     // Shows what the model says: which rows, what under each field, what each line reads.
     void showModel();
+    // The rows the model shows, 詳細設定's label and the look-up's line; true when a row came or
+    // went.
+    bool showRows();
     // Shows each field's problem (or hint) under it; true when nothing stops OK (or the test).
     // Problems show once OK or the test was pressed; then the first field at fault takes the
     // focus, so a screen reader speaks its problem.

@@ -2,6 +2,7 @@
 
 #include "mail/report/report.h"
 #include "mail/roads/transport.h"
+#include "platform/appearance.h"
 #include "platform/diagnostics.h"
 #include "platform/hardening.h"
 
@@ -55,12 +56,12 @@ std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
 
     escapeQtMessages();
     app->setApplicationName(QStringLiteral("sekora"));
-    // Windows' own Japanese UI fonts, newest first, where the system has them; elsewhere the
-    // desktop's font.
-    for (const char* family : {"Yu Gothic UI", "Meiryo UI", "MS UI Gothic"}) {
-        if (QFontDatabase::hasFamily(QLatin1String(family))) {
+    // The system's own Japanese UI font where it names one; asked only there, since looking a
+    // family up reads the whole font database at start-up.
+    for (const QString& family : preferredUiFonts()) {
+        if (QFontDatabase::hasFamily(family)) {
             QFont font = QApplication::font();
-            font.setFamily(QLatin1String(family));
+            font.setFamily(family);
             QApplication::setFont(font);
             break;
         }

@@ -271,13 +271,12 @@ bool isUsableProxy(const QUrl& proxy) {
            !proxy.hasFragment();
 }
 
-QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& problem) {
+namespace {
+
+// The proxy `system` names for `host`, as curl reads it; empty where it bypasses the host, or
+// cannot be used (`problem` then says which variable to mend).
+QUrl proxyNamed(const SystemProxy& system, const QString& host, QString& problem) {
     problem.clear();
-    if (proxyKey == u"none")
-        return QUrl();
-    if (!proxyKey.isEmpty())
-        return QUrl(proxyKey, QUrl::StrictMode);
-    const SystemProxy system = systemHttpsProxy();
     QString proxy = system.url.trimmed();
     if (proxy.isEmpty() || bypassed(system.bypass, host))
         return QUrl();
@@ -293,6 +292,17 @@ QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& proble
                              "percent-encoded); set [mail] proxy, or mend %1")
                   .arg(system.source);
     return QUrl();
+}
+
+} // namespace
+
+QUrl httpsProxyFor(const QString& proxyKey, const QString& host, QString& problem) {
+    problem.clear();
+    if (proxyKey == u"none")
+        return QUrl();
+    if (!proxyKey.isEmpty())
+        return QUrl(proxyKey, QUrl::StrictMode);
+    return proxyNamed(systemHttpsProxy(host), host, problem);
 }
 
 bool isEhloName(const QString& name) {
@@ -407,9 +417,11 @@ std::optional<MailConfig> readMailKeys(const KeyLookup& lookup, QList<KeyProblem
     }
     // The sign-in and Graph go through the office's proxy: one the environment names but that
     // cannot be used stops them, rather than letting them go direct.
+    // Only the environment can name one that way (the system's settings come parsed), and asking
+    // the system may take a moment the reader, at start-up, has no use for.
     if (QString unusable;
         (c.transport == MailConfig::Transport::Graph || c.signsIn()) && c.proxy.isEmpty()) {
-        httpsProxyFor(c.proxy, QString(), unusable);
+        proxyNamed(environmentHttpsProxy(), QString(), unusable);
         if (!unusable.isEmpty())
             problems += KeyProblem{&configKey("proxy"), QString(), unusable};
     }

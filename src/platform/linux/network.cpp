@@ -1,5 +1,5 @@
 #include "platform/network.h"
 
-SystemProxy systemHttpsProxy() {
+SystemProxy systemHttpsProxy(const QString&) {
     return environmentHttpsProxy();
 }

@@ -6,12 +6,12 @@
 
 // The environment first, as on Linux; else the proxy the Internet settings name for HTTPS (an
 // automatic configuration script included), as Qt asks Windows for it.
-SystemProxy systemHttpsProxy() {
+SystemProxy systemHttpsProxy(const QString& host) {
     const SystemProxy proxy = environmentHttpsProxy();
     if (!proxy.url.isEmpty())
         return proxy;
     const QList<QNetworkProxy> found = QNetworkProxyFactory::systemProxyForQuery(
-        QNetworkProxyQuery(QUrl(u"https://graph.microsoft.com/"_qs)));
+        QNetworkProxyQuery(QUrl(u"https://"_qs + host + u'/')));
     for (const QNetworkProxy& named : found) {
         if (named.type() != QNetworkProxy::HttpProxy)
             continue;

@@ -1,0 +1,5 @@
+#include "platform/appearance.h"
+
+QStringList preferredUiFonts() {
+    return {};
+}
